@@ -1,0 +1,76 @@
+// The TOML configuration file and its loading (with the move of plain-text
+// credentials into the key store).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lodestar/core/error.hpp"
+
+namespace lodestar {
+
+enum class BrokerType { Dxtrade, Ibkr };
+
+// "Dxtrade" / "Ibkr" (used in messages).
+const char* display_name(BrokerType type);
+// "dxtrade" / "ibkr" (as written in the file and on the command line).
+const char* file_name(BrokerType type);
+
+struct BrokerConfig {
+  BrokerType broker_type = BrokerType::Dxtrade;
+  std::string base_url;
+  std::optional<std::string> gateway_address;
+  std::optional<std::int32_t> client_id;
+  std::optional<std::string> username;  // legacy; always absent after load
+  std::optional<std::string> password;  // legacy; always absent after load
+  bool operator==(const BrokerConfig&) const = default;
+};
+
+struct AccountConfig {
+  std::optional<std::string> id;
+  bool allow_live = false;
+  bool operator==(const AccountConfig&) const = default;
+};
+
+struct TuiConfig {
+  std::uint64_t refresh_ms = 100;
+  std::optional<std::string> debug_log;
+  bool operator==(const TuiConfig&) const = default;
+};
+
+struct HotkeyBinding {
+  std::string key;
+  std::string action;
+  std::optional<double> quantity;
+  std::optional<double> price_offset;
+  bool operator==(const HotkeyBinding&) const = default;
+};
+
+std::vector<HotkeyBinding> default_hotkeys();
+
+struct Config {
+  BrokerConfig broker;
+  AccountConfig account;
+  TuiConfig tui;
+  std::vector<HotkeyBinding> hotkeys = default_hotkeys();
+  std::optional<std::string> theme;
+  bool operator==(const Config&) const = default;
+
+  // Loads the file (default_config_path() when no path is given) and moves
+  // plain-text credentials into the key store. Errors are ConfigError.
+  static Result<Config> load(const std::optional<std::filesystem::path>& path);
+};
+
+// $HOME/.config/lodestar/config.toml; ConfigError "Cannot determine home directory".
+Result<std::filesystem::path> default_config_path();
+
+// Decodes TOML text; errors carry the reader's reason (not yet wrapped in
+// "Failed to parse ...").
+Result<Config> parse_config(const std::string& toml_text);
+// The TOML document written back during credential migration (never the credentials).
+std::string write_config(const Config& config);
+
+}  // namespace lodestar
