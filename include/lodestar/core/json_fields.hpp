@@ -33,6 +33,9 @@ using Json = nlohmann::json;
 // it (FieldReader, or has_duplicate_keys) fails while siblings still decode.
 std::optional<Json> parse_json(std::string_view text, std::string* error = nullptr);
 bool has_duplicate_keys(const Json& object);
+// A copy with every duplicate mark removed (the last of two equal keys kept):
+// for values handed on untyped, e.g. dumped for display.
+Json strip_duplicate_marks(const Json& value);
 
 // Value rules: decode one present value. Each returns false on the wrong type.
 namespace rule {
@@ -43,7 +46,7 @@ bool float64(const Json& v, double& out);        // any JSON number
 bool integer(const Json& v, std::int64_t& out);  // JSON integer within int64
 bool int32(const Json& v, std::int32_t& out);    // JSON integer within int32
 bool boolean(const Json& v, bool& out);
-bool raw(const Json& v, Json& out);  // anything, stored untouched
+bool raw(const Json& v, Json& out);  // anything, stored as parsed (duplicate marks removed)
 bool text_list(const Json& v, std::vector<std::string>& out);
 bool text_map(const Json& v, std::map<std::string, std::string>& out);
 
@@ -77,6 +80,7 @@ class FieldReader {
 
   template <class T, class Rule>
   FieldReader& optional(std::string_view key, std::optional<T>& out, Rule rule) {
+    if (!ok_) return *this;
     if (const Json* v = next(key)) {
       if (v->is_null()) {
         out.reset();
@@ -93,6 +97,7 @@ class FieldReader {
 
   template <class T, class Rule>
   FieldReader& required(std::string_view key, T& out, Rule rule) {
+    if (!ok_) return *this;
     const Json* v = next(key);
     if (!v) return fail(key);
     if (!rule(*v, out)) return fail(key);
@@ -101,6 +106,7 @@ class FieldReader {
 
   template <class T, class Rule>
   FieldReader& with_default(std::string_view key, T& out, Rule rule, T fallback) {
+    if (!ok_) return *this;
     if (const Json* v = next(key)) {
       if (!rule(*v, out)) return fail(key);
     } else {
