@@ -1,0 +1,169 @@
+// Test fixture: runs tests/fake_platform/fake_platform.py as a child process
+// on 127.0.0.1 (port chosen by the system, read back from "READY <port>"),
+// optionally over TLS with a generated test CA, and reads back the requests
+// it recorded. Start one per test suite (SetUpTestSuite); the destructor
+// stops it by pid.
+//
+//   auto fake = FakePlatform::start({.tls = true});
+//   setenv("SSL_CERT_FILE", fake->ca_file().c_str(), 1);
+//   ... fake->base_url() ...
+//   auto mark = fake->request_count();
+//   ... requests ...
+//   auto seen = fake->requests_since(mark);  // JSON objects, one per request
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace lodestar::testing {
+
+class FakePlatform {
+ public:
+  struct Options {
+    bool tls = false;
+    std::vector<std::string> extra_args;  // e.g. {"--scenario", path}
+  };
+
+  // Throws std::runtime_error when the server does not come up (test setup only).
+  static std::unique_ptr<FakePlatform> start(const Options& options = {}) {
+    std::unique_ptr<FakePlatform> fake(new FakePlatform());
+    fake->launch(options);
+    return fake;
+  }
+
+  ~FakePlatform() { stop(); }
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  int port() const { return port_; }
+  const std::string& ca_file() const { return ca_file_; }
+  std::string base_url() const {
+    return std::string(ca_file_.empty() ? "http" : "https") +
+           "://127.0.0.1:" + std::to_string(port_);
+  }
+  std::string ws_url() const {
+    return std::string(ca_file_.empty() ? "ws" : "wss") + "://127.0.0.1:" + std::to_string(port_);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  std::vector<nlohmann::json> requests() const { return requests_since(0); }
+  std::size_t request_count() const { return requests().size(); }
+  std::vector<nlohmann::json> requests_since(std::size_t mark) const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(dir_ / "requests.jsonl");
+    std::string line;
+    for (std::size_t i = 0; std::getline(in, line); ++i) {
+      if (i >= mark && !line.empty()) out.push_back(nlohmann::json::parse(line));
+    }
+    return out;
+  }
+
+  // The names of a recorded request's raw header list, in arrival order.
+  static std::vector<std::string> header_names(const nlohmann::json& request) {
+    std::vector<std::string> names;
+    for (const auto& h : request.at("headers")) names.push_back(h.at(0).get<std::string>());
+    return names;
+  }
+  // Every value of the named header (exact case), in arrival order.
+  static std::vector<std::string> header_values(const nlohmann::json& request,
+                                                const std::string& name) {
+    std::vector<std::string> values;
+    for (const auto& h : request.at("headers")) {
+      if (h.at(0).get<std::string>() == name) values.push_back(h.at(1).get<std::string>());
+    }
+    return values;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (out_ != nullptr) {
+      std::fclose(out_);
+      out_ = nullptr;
+    }
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+      dir_.clear();
+    }
+  }
+
+ private:
+  FakePlatform() = default;
+
+  void launch(const Options& options) {
+    char tmpl[] = "/tmp/fake-platform-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+
+    std::vector<std::string> args = {
+        LODESTAR_PYTHON, std::string(LODESTAR_TESTS_DIR) + "/fake_platform/fake_platform.py",
+        "--record", (dir_ / "requests.jsonl").string()};
+    if (options.tls) {
+      args.push_back("--tls");
+      args.push_back("--cert-dir");
+      args.push_back((dir_ / "certs").string());
+    }
+    args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (rc != 0) {
+      close(pipe_fds[0]);
+      pid_ = -1;
+      throw std::runtime_error("cannot start the fake platform");
+    }
+    out_ = fdopen(pipe_fds[0], "r");
+
+    char line[4096];
+    while (out_ != nullptr && std::fgets(line, sizeof line, out_) != nullptr) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (text.rfind("CA ", 0) == 0) ca_file_ = text.substr(3);
+      if (text.rfind("READY ", 0) == 0) {
+        port_ = std::stoi(text.substr(6));
+        return;
+      }
+    }
+    stop();
+    throw std::runtime_error("the fake platform exited before READY");
+  }
+
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  int port_ = 0;
+  std::string ca_file_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace lodestar::testing
