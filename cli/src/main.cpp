@@ -1,6 +1,47 @@
-#include <cstdio>
+// Start-up: parse, load the configuration, apply --broker, then dispatch.
+// This file only maps results to exit codes.
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
 
-int main() {
-  std::puts("lodestar-cli");
-  return 0;
+#include "args.hpp"
+#include "dispatch.hpp"
+#include "lodestar/core/config.hpp"
+
+namespace {
+
+std::optional<lodestar::BrokerType> broker_from_flag(const std::string& value) {
+  if (value == "dxtrade") return lodestar::BrokerType::Dxtrade;
+  if (value == "ibkr") return lodestar::BrokerType::Ibkr;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lodestar;
+
+  cli::ParseOutcome parsed = cli::parse_args(argc, argv, std::cout, std::cerr);
+  if (!parsed.command) return parsed.exit_code;
+  const cli::Command& command = *parsed.command;
+
+  std::optional<std::filesystem::path> path;
+  if (command.config) path = std::filesystem::path(*command.config);
+  Result<Config> config = Config::load(path);
+  if (!config) {
+    std::cerr << "Error loading config: " << config.error().to_string() << "\n";
+    return 1;
+  }
+
+  if (command.broker) {
+    std::optional<BrokerType> type = broker_from_flag(*command.broker);
+    if (!type) {
+      std::cerr << "Unknown broker type '" << *command.broker << "' (expected: dxtrade, ibkr)\n";
+      return 1;
+    }
+    config->broker.broker_type = *type;
+  }
+
+  return cli::dispatch(std::move(config).value(), command);
 }

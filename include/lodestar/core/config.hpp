@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lodestar/core/error.hpp"
+#include "lodestar/keyring/secret_service.hpp"
 
 namespace lodestar {
 
@@ -72,5 +75,16 @@ Result<std::filesystem::path> default_config_path();
 Result<Config> parse_config(const std::string& toml_text);
 // The TOML document written back during credential migration (never the credentials).
 std::string write_config(const Config& config);
+
+// Key-store entries of the broker credentials: service "lodestar", users
+// "username" and "password". Only names the entry; D-Bus is not touched.
+inline constexpr const char* kCredentialService = "lodestar";
+keyring::Entry get_entry(const std::string& user);
+
+// Stores one credential (user "username" or "password"); true when stored.
+using CredentialStore = std::function<bool(const std::string& user, std::string_view secret)>;
+// Config::load with the key store passed in (Config::load uses get_entry).
+Result<Config> load_config(const std::optional<std::filesystem::path>& path,
+                           const CredentialStore& store);
 
 }  // namespace lodestar
