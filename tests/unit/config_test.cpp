@@ -94,6 +94,17 @@ TEST(ParseConfig, RejectsWithTheReason) {
   }
 }
 
+TEST(ParseConfig, ShippedExampleLoads) {
+  fs::path example = fs::path(__FILE__).parent_path() / ".." / ".." / "config.example.toml";
+  std::ifstream in(example);
+  ASSERT_TRUE(in) << example;
+  std::ostringstream text;
+  text << in.rdbuf();
+  Config c = decode_ok(text.str());
+  EXPECT_FALSE(c.broker.username);
+  EXPECT_EQ(c.hotkeys, default_hotkeys());
+}
+
 TEST(WriteConfig, RoundTripsWithoutCredentials) {
   Config full;
   full.broker = {BrokerType::Ibkr, "https://a\"b\\c\n", "h:1", -3, "user", "secret"};
