@@ -38,7 +38,7 @@ whole test module):
 
 Test helpers (any method):
   /test/status/<code>        that status, body "body of <code>", two Set-Cookie headers
-  /test/big/<n>              n bytes of ASCII text
+  /test/big/<n>              n bytes of ASCII text, one line: "0123456789" then dots
   /test/binary               10 bytes that are not UTF-8
   /test/encoded/<enc>        a JSON body encoded as gzip or deflate (br when python3-brotli is there)
   /test/sleep/<ms>           answers after <ms> milliseconds
@@ -168,8 +168,7 @@ class FakePlatform:
 
     async def big(self, request):
         n = int(request.match_info["n"])
-        line = "0123456789abcdefghijklmnopqrstuvwxyz\n"
-        return web.Response(text=(line * (n // len(line) + 1))[:n], content_type="text/plain")
+        return web.Response(text=("0123456789" + "." * n)[:n], content_type="text/plain")
 
     async def binary(self, request):
         return web.Response(body=bytes([0xff, 0xfe, 0x00, 0x01, 0x80, 0x81, 0xc0, 0xc1, 0xf5, 0x10]),
@@ -183,7 +182,10 @@ class FakePlatform:
         elif enc == "deflate":
             data = zlib.compress(payload)
         elif enc == "br":
-            import brotli  # optional: python3-brotli
+            try:
+                import brotli  # optional: python3-brotli
+            except ImportError:
+                raise web.HTTPNotImplemented(text="python3-brotli is not installed")
             data = brotli.compress(payload)
         else:
             raise web.HTTPNotFound(text=f"no encoding {enc}")

@@ -4,7 +4,9 @@
 // it recorded. Start one per test suite (SetUpTestSuite); the destructor
 // stops it by pid.
 //
-//   auto fake = FakePlatform::start({.tls = true});
+//   FakePlatform::Options options;
+//   options.tls = true;
+//   auto fake = FakePlatform::start(options);
 //   setenv("SSL_CERT_FILE", fake->ca_file().c_str(), 1);
 //   ... fake->base_url() ...
 //   auto mark = fake->request_count();
@@ -40,7 +42,8 @@ class FakePlatform {
   };
 
   // Throws std::runtime_error when the server does not come up (test setup only).
-  static std::unique_ptr<FakePlatform> start(const Options& options = {}) {
+  static std::unique_ptr<FakePlatform> start() { return start(Options()); }
+  static std::unique_ptr<FakePlatform> start(const Options& options) {
     std::unique_ptr<FakePlatform> fake(new FakePlatform());
     fake->launch(options);
     return fake;
