@@ -11,6 +11,8 @@ struct MergeCase {
   std::unordered_map<std::string, std::string> expected;
 };
 
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
 class CookieMerge : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(CookieMerge, StoresFirstPairTrimmedAndLaterValuesWin) {
