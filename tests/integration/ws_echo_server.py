@@ -2,7 +2,7 @@
 """A small WebSocket server (aiohttp) for the WebSocket client's integration tests.
 
 Command line:
-  ws_echo_server.py [--tls --cert-dir DIR]
+  ws_echo_server.py [--tls --cert-dir DIR] [--record FILE]
 
 Start-up output on standard output: "CA <path>" (with --tls), then "READY <port>".
 Listens on 127.0.0.1 (port chosen by the system). Stop it with SIGTERM.
@@ -17,6 +17,17 @@ Endpoints (behaviour chosen by the path, so one server serves a whole test progr
   /close/<code>     sends a close frame with <code> and reason "bye"
   /big/<n>          sends one text message of n bytes ("a" repeated)
   /fragmented       sends "Hel" "lo" as two frames with a ping in between
+
+Atmosphere connector scripts, for the platform's WebSocket session (the scenario is the
+last segment of the base URL, so the client's fixed "/client/connector" path selects it):
+  /<scenario>/client/connector
+    closed     closes right after the upgrade
+    silent     sends nothing and keeps the socket open
+    accounts   tracking-id frame, a ping, an ACCOUNTS message, then silence
+    stream     tracking-id frame; one text carrying ACCOUNTS, ORDERS and POSITIONS; a ping
+               (answers "pong-ok" once the pong arrives); after 600 ms close 1000 "bye"
+  With --record FILE each upgrade request is appended as one JSON line
+  {"path_qs": ..., "headers": [[name, value], ...]}.
 """
 
 import argparse
@@ -111,6 +122,51 @@ async def big(request):
     return await echo_loop(ws)
 
 
+TRACKING_ID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
+ACCOUNTS = json.dumps({"type": "ACCOUNTS", "body": {
+    "currentAccount": {"id": 101, "accountCode": "PAPER1", "paperMoney": True,
+                       "currency": "USD"},
+    "availableAccounts": [
+        {"id": 101, "accountCode": "PAPER1", "paperMoney": True, "currency": "USD"},
+        {"id": 102, "accountCode": "LIVE2", "paperMoney": False, "currency": "USD"}]}})
+ORDERS = json.dumps({"type": "ORDERS", "accountId": 101, "body": []})
+POSITIONS = json.dumps({"type": "POSITIONS", "accountId": 101, "body": []})
+RECORD = None
+
+
+async def hold_open(ws):
+    async for _ in ws:
+        pass
+    return ws
+
+
+async def connector(request):
+    if RECORD:
+        raw = [[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers]
+        with open(RECORD, "a") as f:
+            f.write(json.dumps({"path_qs": request.path_qs, "headers": raw}) + "\n")
+    ws = await open_ws(request)
+    scenario = request.match_info["scenario"]
+    if scenario == "closed":
+        await ws.close()
+        return ws
+    if scenario == "accounts":
+        await ws.send_str(f"53|{TRACKING_ID}|1700000000000|X|")
+        await ws.ping(b"srv-ping")
+        await ws.send_str(f"{len(ACCOUNTS)}|{ACCOUNTS}")
+    if scenario == "stream":
+        await ws.send_str(f"53|{TRACKING_ID}|1700000000000|X|")
+        await ws.send_str(f"{ACCOUNTS}|{ORDERS}|{POSITIONS}")
+        await ws.ping(b"srv-ping")
+        reply = await ws.receive(timeout=5)
+        if reply.type == WSMsgType.PONG:
+            await ws.send_str("pong-ok")
+        await asyncio.sleep(0.6)
+        await ws.close(code=1000, message=b"bye")
+        return ws
+    return await hold_open(ws)
+
+
 async def fragmented(request):
     ws = await open_ws(request)
     # aiohttp has no API for fragments; write the raw frames on its transport.
@@ -122,6 +178,8 @@ async def fragmented(request):
 
 
 async def serve(args):
+    global RECORD
+    RECORD = args.record
     ssl_ctx = None
     if args.tls:
         os.makedirs(args.cert_dir, exist_ok=True)
@@ -134,6 +192,7 @@ async def serve(args):
     app.router.add_get("/close/{code}", close)
     app.router.add_get("/big/{n}", big)
     app.router.add_get("/fragmented", fragmented)
+    app.router.add_get("/{scenario}/client/connector", connector)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -152,6 +211,7 @@ def main():
     parser = argparse.ArgumentParser(description="WebSocket test server")
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--cert-dir")
+    parser.add_argument("--record")
     asyncio.run(serve(parser.parse_args()))
 
 

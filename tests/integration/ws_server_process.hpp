@@ -26,6 +26,7 @@ class WsServerProcess {
     dir_ = tmpl;
     std::vector<std::string> args = {
         LODESTAR_PYTHON, std::string(LODESTAR_TESTS_DIR) + "/integration/ws_echo_server.py"};
+    args.insert(args.end(), {"--record", record_file()});
     if (tls) {
       args.insert(args.end(), {"--tls", "--cert-dir", (dir_ / "certs").string()});
     }
@@ -67,7 +68,13 @@ class WsServerProcess {
   WsServerProcess& operator=(const WsServerProcess&) = delete;
 
   int port() const { return port_; }
+  // One JSON line per connector upgrade: {"path_qs": ..., "headers": [[n, v], ...]}.
+  std::string record_file() const { return (dir_ / "upgrades.jsonl").string(); }
   const std::string& ca_file() const { return ca_file_; }
+  std::string http_base(const std::string& path) const {
+    return std::string(ca_file_.empty() ? "http" : "https") +
+           "://127.0.0.1:" + std::to_string(port_) + path;
+  }
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
     return std::string(ca_file_.empty() ? "ws" : "wss") + "://" + host + ":" +
            std::to_string(port_) + path;
