@@ -2,23 +2,71 @@
 """A local fake of the DXtrade web platform, for tests and the demo.
 
 Command line:
-  fake_platform.py [--tls] [--cert-dir DIR] [--record FILE] [--exit-on-stdin-eof]
+  fake_platform.py [--tls] [--cert-dir DIR] [--record FILE] [--ws-record FILE]
+                   [--scenario demo|FILE] [--exit-on-stdin-eof]
 
-  --tls               serve HTTPS with a test CA generated at start (openssl CLI);
+  --tls               serve HTTPS/WSS with a test CA generated at start (openssl CLI);
                       the CA certificate is written to DIR/ca.pem (a fresh temporary
                       directory without --cert-dir) so clients can set SSL_CERT_FILE.
-  --record FILE       append one JSON line per request received (see "Recording").
+  --record FILE       append one JSON line per HTTP request received (see "Recording").
+  --ws-record FILE    append one JSON line per WebSocket event, both directions.
+  --scenario          "demo" (the default: realistic data on every WebSocket) or a JSON
+                      scenario file (see "Scenarios"); replaceable at run time through
+                      POST /__fake/scenario.
   --exit-on-stdin-eof stop when standard input closes (only for callers holding a pipe).
 
 Start-up output on standard output, one line each, then nothing more:
   CA <path>      (with --tls) the test CA certificate
   READY <port>   listening on 127.0.0.1:<port> (port chosen by the system)
-Stop it with SIGTERM.
+Stop it with SIGTERM (immediate) or Ctrl-C (open WebSockets get close 1001 first).
 
-Recording: each request is written as it arrives, before it is answered:
+Recording. HTTP requests are written as they arrive, before they are answered:
   {"method": "POST", "path": "/api/auth/login", "query": "a=1", "raw_path": "/api/...?a=1",
    "headers": [["Host", "127.0.0.1:1234"], ...], "body": "<text>", "body_len": 42}
-"headers" is the raw header list in arrival order, with the client's case and repeats.
+"headers" is the raw header list in arrival order, with the client's case and repeats (the
+WebSocket upgrade request is recorded the same way). WebSocket events:
+  {"conn": 0, "dir": "rx"|"tx", "kind": "open"|"text"|"binary"|"ping"|"pong"|"close"|
+   "closing"|"closed"|"error"|"drop", "data": ..., "code": ..., "reason": ..., "t": <epoch s>}
+conn counts WebSockets from 0 in the order they were opened; binary data is hex.
+/__fake/* requests are not recorded.
+
+Scenarios (JSON):
+  {"current_account": "D1001",   # account the platform starts on (D1001 paper, D1002 live)
+   "settings": {},               # user settings at start
+   "connections": [conn, ...],   # the i-th WebSocket follows entry min(i, last);
+                                 # absent: every WebSocket gets the demo connection
+   "on_switch": [step, ...]}     # run on every open WebSocket after an accepted
+                                 # account switch; absent: [{"switched": {}}]
+  conn: {"steps": [step, ...], "then": "hold" | "close",   # after the steps (default hold:
+                                                          # read until the client closes)
+         "autoping": true,       # false: client pings are recorded and answered by hand,
+                                 # client pongs are recorded
+         "close_timeout": 1.0}   # seconds the server waits for the client's close reply
+  steps, one key each, run in order:
+    {"handshake": {"interval": 60000, "tracking_id": "<id>"}}
+        the Atmosphere opening text "<len>|<id>|<interval>|X|"; the id is the one the
+        client asked for in X-Atmosphere-tracking-id, or a new UUID for "0"
+    {"envelope": {"type": ..., "accountId": ..., "body": ...}}   one "<len>|<json>" text
+    {"batch": [envelope, ...]}   several "<len>|<json>" in one text (lengths in UTF-16 units)
+    {"demo": {"batched": false}} the demo snapshot of the current account (ACCOUNTS, routes,
+                                 USER_SETTINGS, metrics, positions, orders, instruments,
+                                 short-locate destinations and orders)
+    {"switched": {}}             ACCOUNT_SWITCHED plus metrics, positions, orders
+    {"send": "<raw text>"}       a text message exactly as given
+    {"text_of_size": n}          a text message of n characters (oversized frames)
+    {"binary": "<hex>"}          a binary message
+    {"ping": "<payload>"}        a ping
+    {"sleep_ms": n}              pause
+    {"wait_client_ms": n}        wait for the client's next text or binary message (at most n ms)
+    {"close": {"code": 1000, "reason": "bye"}}   close handshake with code and reason
+    {"drop": {}}                 abort the TCP connection without a close frame
+  Client messages: SAVE_USER_SETTINGS updates the settings and is answered with
+  USER_SETTINGS; "X" and anything else are only recorded.
+
+Control (not recorded):
+  POST /__fake/scenario  body: a scenario; resets connection count, account, settings, locates
+  POST /__fake/push      body: {"steps": [...]}; runs them on every open WebSocket now
+  GET  /__fake/state     {"current_account", "settings", "connections_opened", "open_connections"}
 
 Platform endpoints (behaviour chosen by the request itself, so one server serves a
 whole test module):
@@ -33,14 +81,30 @@ whole test module):
                                not-json -> 200 with an HTML body
                                unauthorized -> 401 "Bad credentials"
                                anything else -> success with Set-Cookie DXT-SESSION
-  POST /api/accounts/switch  ?accountId=<id>: "forbidden" -> 403 "Account not allowed",
-                             else 200 {"accountId": <id>} with Set-Cookie DXT-ACCOUNT
+  POST /api/accounts/switch  ?accountId=<id>: "forbidden" -> 403 "Account not allowed";
+                             1001/D1001 or 1002/D1002 -> 200, becomes the current account
+                             and the on_switch steps run; anything else -> 200, no change
+  GET  /client/connector     the Atmosphere WebSocket (Scenarios)
+  PUT  /api/users/settings   {"settings": {...}} merged into the user settings
+  GET  /api/users/settings   {"settings": {...}} with a Set-Cookie DXT-REFRESH
+  POST /api/orders/historyToOrders?from=&to=   200 {}; ORDERS with the filled orders follows
+                             on every open WebSocket
+  POST /api/shortlocate/issue?accountId=&symbol=&quantity=   200 {"status":"OK","orderId":n},
+                             then SHORT_LOCATE_ORDER PRICE_INQUIRED and LOCATE_OFFER_RECEIVED;
+                             symbol NOSHARES -> {"status":"FAILED","message":...};
+                             quantity <= 0 -> 400 {"error":...,"message":...}
+  POST /api/shortlocate/accept?accountId=&shortLocateOrderId=   LOCATE_OFFER_ACCEPTED follows
+  POST /api/shortlocate/decline?accountId=&locateId=            REJECTED follows
+                             (unknown locate ids: 404 {"error":...,"message":...})
+  GET  /api/instruments/info?symbol=   AAPL (ETB), TSLA (HTB), MSFT; others 404
+  PUT  /api/marketdata, /api/marketdepth, /api/timeandsale,
+       /api/instruments/subscribeInstrumentSymbols   200 {}
 
 Test helpers (any method):
   /test/status/<code>        that status, body "body of <code>", two Set-Cookie headers
   /test/big/<n>              n bytes of ASCII text, one line: "0123456789" then dots
   /test/binary               10 bytes that are not UTF-8
-  /test/encoded/<enc>        a JSON body encoded as gzip or deflate (br when python3-brotli is there)
+  /test/encoded/<enc>        a JSON body encoded as gzip, deflate or br (br: python3-brotli)
   /test/sleep/<ms>           answers after <ms> milliseconds
   /test/echo                 {"method": ..., "body": ...}
 """
@@ -56,9 +120,14 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
+import uuid
 import zlib
 
-from aiohttp import web
+from aiohttp import WSMsgType, web
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import demo_data  # noqa: E402
 
 CSRF_TOKEN = "csrf-token-123"
 
@@ -101,10 +170,210 @@ class Recorder:
             f.write(json.dumps(entry) + "\n")
 
 
+def utf16_len(text):
+    """Atmosphere counts message sizes in UTF-16 code units, as JavaScript does."""
+    return len(text.encode("utf-16-le")) // 2
+
+
+def atmosphere(text):
+    return f"{utf16_len(text)}|{text}"
+
+
+def compact(obj):
+    return json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
+
+
+DEMO_CONNECTION = {"steps": [{"handshake": {}}, {"demo": {}}]}
+
+
+def load_scenario(name):
+    if not name or name == "demo":
+        return {}
+    with open(name, encoding="utf-8") as f:
+        return json.load(f)
+
+
+class Connection:
+    """One accepted WebSocket: runs its scripted steps and records both directions."""
+
+    def __init__(self, platform, ws, index, request):
+        self.platform = platform
+        self.ws = ws
+        self.index = index
+        self.request = request
+        self.received = asyncio.Event()
+        asked = request.query.get("X-Atmosphere-tracking-id", "0")
+        self.tracking_id = asked if asked not in ("", "0") else str(uuid.uuid4())
+
+    def record(self, direction, kind, **fields):
+        self.platform.ws_record({"conn": self.index, "dir": direction, "kind": kind, **fields})
+
+    async def send_text(self, text):
+        self.record("tx", "text", data=text)
+        await self.ws.send_str(text)
+
+    async def send_envelopes(self, envelopes, batched=False):
+        if batched:
+            await self.send_text("".join(atmosphere(compact(e)) for e in envelopes))
+        else:
+            for e in envelopes:
+                await self.send_text(atmosphere(compact(e)))
+
+    async def run(self, steps):
+        for step in steps:
+            if self.ws.closed:
+                return
+            await self.run_step(step)
+
+    async def run_step(self, step):
+        ws = self.ws
+        if "handshake" in step:
+            opts = step["handshake"] or {}
+            tid = opts.get("tracking_id", self.tracking_id)
+            await self.send_text(atmosphere(f"{tid}|{opts.get('interval', 60000)}|X|"))
+        elif "send" in step:
+            await self.send_text(step["send"])
+        elif "envelope" in step:
+            await self.send_envelopes([step["envelope"]])
+        elif "batch" in step:
+            await self.send_envelopes(step["batch"], batched=True)
+        elif "demo" in step:
+            p = self.platform
+            await self.send_envelopes(demo_data.snapshot(p.current, p.settings),
+                                      batched=(step["demo"] or {}).get("batched", False))
+        elif "switched" in step:
+            await self.send_envelopes(demo_data.after_switch(self.platform.current))
+        elif "ping" in step:
+            self.record("tx", "ping", data=step["ping"])
+            await ws.ping(step["ping"].encode())
+        elif "binary" in step:
+            self.record("tx", "binary", data=step["binary"])
+            await ws.send_bytes(bytes.fromhex(step["binary"]))
+        elif "text_of_size" in step:
+            n = int(step["text_of_size"])
+            self.record("tx", "text", data=f"<{n} characters>")
+            await ws.send_str("x" * n)
+        elif "sleep_ms" in step:
+            await asyncio.sleep(step["sleep_ms"] / 1000)
+        elif "wait_client_ms" in step:
+            self.received.clear()
+            try:
+                await asyncio.wait_for(self.received.wait(), step["wait_client_ms"] / 1000)
+            except asyncio.TimeoutError:
+                pass
+        elif "close" in step:
+            opts = step["close"] or {}
+            self.record("tx", "close", code=opts.get("code", 1000), reason=opts.get("reason", ""))
+            await ws.close(code=opts.get("code", 1000), message=opts.get("reason", "").encode())
+        elif "drop" in step:
+            self.record("tx", "drop")
+            self.request.transport.abort()
+        else:
+            raise ValueError(f"unknown step {step}")
+
+    async def read_loop(self):
+        while True:
+            msg = await self.ws.receive()
+            if msg.type == WSMsgType.TEXT:
+                self.record("rx", "text", data=msg.data)
+                self.received.set()
+                await self.platform.on_client_text(self, msg.data)
+            elif msg.type == WSMsgType.BINARY:
+                self.record("rx", "binary", data=msg.data.hex())
+                self.received.set()
+            elif msg.type == WSMsgType.PING:
+                self.record("rx", "ping", data=msg.data.decode("utf-8", "replace"))
+                await self.ws.pong(msg.data)
+            elif msg.type == WSMsgType.PONG:
+                self.record("rx", "pong", data=msg.data.decode("utf-8", "replace"))
+            elif msg.type == WSMsgType.CLOSE:
+                self.record("rx", "close", code=msg.data, reason=msg.extra or "")
+                return
+            else:  # CLOSING, CLOSED, ERROR
+                self.record("rx", msg.type.name.lower())
+                return
+
+
 class FakePlatform:
     def __init__(self, args):
         self.args = args
         self.recorder = Recorder(args.record)
+        self.ws_record_path = args.ws_record
+        self.open_connections = []
+        self.set_scenario(load_scenario(args.scenario))
+
+    def set_scenario(self, scenario):
+        self.scenario = scenario
+        self.connections_opened = 0
+        self.current = demo_data.account_key(scenario.get("current_account", demo_data.PAPER))
+        self.settings = dict(scenario.get("settings", {}))
+        self.locates = {str(o["orderId"]): o for o in demo_data.locate_orders()["body"]}
+
+    def ws_record(self, entry):
+        if self.ws_record_path:
+            entry["t"] = time.time()
+            with open(self.ws_record_path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    async def push(self, envelopes_or_steps, steps=False):
+        for conn in list(self.open_connections):
+            if steps:
+                await conn.run(envelopes_or_steps)
+            else:
+                await conn.send_envelopes(envelopes_or_steps)
+
+    # --- WebSocket --------------------------------------------------------
+
+    async def connector(self, request):
+        index = self.connections_opened
+        self.connections_opened += 1
+        specs = self.scenario.get("connections") or [DEMO_CONNECTION]
+        spec = specs[min(index, len(specs) - 1)]
+        ws = web.WebSocketResponse(autoping=spec.get("autoping", True), heartbeat=None,
+                                   timeout=spec.get("close_timeout", 1.0), compress=False,
+                                   max_msg_size=64 << 20)
+        await ws.prepare(request)
+        conn = Connection(self, ws, index, request)
+        conn.record("rx", "open", query=request.query_string)
+        self.open_connections.append(conn)
+        reader = asyncio.create_task(conn.read_loop())
+        try:
+            await conn.run(spec.get("steps", []))
+            if spec.get("then", "hold") == "close" and not ws.closed:
+                await conn.run_step({"close": {}})
+            await reader
+        except (ConnectionResetError, asyncio.CancelledError):
+            pass
+        finally:
+            self.open_connections.remove(conn)
+            reader.cancel()
+        return ws
+
+    async def on_client_text(self, conn, text):
+        try:
+            msg = json.loads(text)
+        except ValueError:
+            return  # the keepalive "X" and anything else that is not JSON
+        if isinstance(msg, dict) and msg.get("type") == "SAVE_USER_SETTINGS":
+            self.settings.update((msg.get("body") or {}).get("settings") or {})
+            await conn.send_envelopes([demo_data.envelope("USER_SETTINGS",
+                                                          {"settings": dict(self.settings)})])
+
+    # --- control (not recorded) --------------------------------------------
+
+    async def control_scenario(self, request):
+        self.set_scenario(await request.json())
+        return web.json_response({"ok": True})
+
+    async def control_push(self, request):
+        body = await request.json()
+        await self.push(body.get("steps", []), steps=True)
+        return web.json_response({"connections": len(self.open_connections)})
+
+    async def control_state(self, request):
+        return web.json_response({"current_account": self.current, "settings": self.settings,
+                                  "connections_opened": self.connections_opened,
+                                  "open_connections": len(self.open_connections)})
 
     # --- login, session ---------------------------------------------------
 
@@ -153,9 +422,89 @@ class FakePlatform:
         account = request.query.get("accountId", "")
         if account == "forbidden":
             return web.Response(status=403, text="Account not allowed")
+        known = demo_data.account_key(account)
+        if known:
+            self.current = known
+            steps = self.scenario.get("on_switch", [{"switched": {}}])
+            asyncio.get_running_loop().call_later(
+                0.05, lambda: asyncio.ensure_future(self.push(steps, steps=True)))
         resp = web.json_response({"accountId": account})
         add_cookie(resp, "DXT-ACCOUNT=acct-cookie-9; Path=/")
         return resp
+
+    # --- REST operations ----------------------------------------------------
+
+    async def settings_put(self, request):
+        body = await request.json()
+        self.settings.update(body.get("settings") or {})
+        return web.json_response({})
+
+    async def settings_get(self, request):
+        resp = web.json_response({"settings": self.settings})
+        add_cookie(resp, "DXT-REFRESH=r-" + str(int(time.time())) + "; Path=/")
+        return resp
+
+    async def history(self, request):
+        lo = int(request.query.get("from", "0") or 0)
+        hi = int(request.query.get("to", "0") or 0)
+        env = demo_data.history(self.current, lo, hi)
+        asyncio.get_running_loop().call_later(0.1, lambda: asyncio.ensure_future(self.push([env])))
+        return web.json_response({})
+
+    def push_locate(self, order, delay=0.1):
+        env = demo_data.envelope("SHORT_LOCATE_ORDER", [dict(order)])
+        asyncio.get_running_loop().call_later(delay, lambda: asyncio.ensure_future(self.push([env])))
+
+    async def locate_issue(self, request):
+        q = request.query
+        symbol = q.get("symbol", "")
+        try:
+            quantity = int(q.get("quantity", "0"))
+        except ValueError:
+            quantity = 0
+        if quantity <= 0:
+            return web.json_response({"error": "BAD_REQUEST", "message": "quantity must be positive"},
+                                     status=400)
+        if symbol == "NOSHARES":
+            return web.json_response({"status": "FAILED", "message": "No shares available"})
+        order_id = 7100 + len(self.locates)
+        t = demo_data.now_ms()
+        order = {"orderId": order_id, "accountId": q.get("accountId", ""), "createdTime": t,
+                 "state": "PRICE_INQUIRED", "symbol": symbol, "requestedQuantity": quantity,
+                 "provider": demo_data.LOCATE_DESTINATIONS[0], "expiresIn": t + 300000}
+        self.locates[str(order_id)] = order
+        self.push_locate(order)
+        quoted = dict(order, state="LOCATE_OFFER_RECEIVED", offerQuantity=quantity,
+                      offerPrice=0.03, totalPrice=round(0.03 * quantity, 2))
+        self.locates[str(order_id)] = quoted
+        self.push_locate(quoted, delay=0.5)
+        return web.json_response({"status": "OK", "orderId": order_id})
+
+    async def locate_answer(self, request, id_param, state):
+        order = self.locates.get(request.query.get(id_param, ""))
+        if order is None:
+            return web.json_response({"error": "NOT_FOUND", "message": "Locate order not found"},
+                                     status=404)
+        order = dict(order, state=state)
+        self.locates[str(order["orderId"])] = order
+        self.push_locate(order)
+        return web.json_response({"status": "OK"})
+
+    async def locate_accept(self, request):
+        return await self.locate_answer(request, "shortLocateOrderId", "LOCATE_OFFER_ACCEPTED")
+
+    async def locate_decline(self, request):
+        return await self.locate_answer(request, "locateId", "REJECTED")
+
+    async def instrument_info(self, request):
+        inst = demo_data.INSTRUMENTS.get(request.query.get("symbol", ""))
+        if inst is None:
+            return web.json_response({"error": "NOT_FOUND", "message": "Unknown symbol"}, status=404)
+        return web.json_response(inst)
+
+    async def accepted(self, request):
+        await request.read()
+        return web.json_response({})
 
     # --- test helpers -----------------------------------------------------
 
@@ -203,7 +552,8 @@ class FakePlatform:
 
     @web.middleware
     async def record_middleware(self, request, handler):
-        await self.recorder.record(request)
+        if not request.path.startswith("/__fake/"):
+            await self.recorder.record(request)
         return await handler(request)
 
     def app(self):
@@ -213,6 +563,20 @@ class FakePlatform:
         app.router.add_get("/hop/{n}", self.hop)
         app.router.add_post("/api/auth/login", self.auth_login)
         app.router.add_post("/api/accounts/switch", self.accounts_switch)
+        app.router.add_get("/client/connector", self.connector)
+        app.router.add_put("/api/users/settings", self.settings_put)
+        app.router.add_get("/api/users/settings", self.settings_get)
+        app.router.add_post("/api/orders/historyToOrders", self.history)
+        app.router.add_post("/api/shortlocate/issue", self.locate_issue)
+        app.router.add_post("/api/shortlocate/accept", self.locate_accept)
+        app.router.add_post("/api/shortlocate/decline", self.locate_decline)
+        app.router.add_get("/api/instruments/info", self.instrument_info)
+        for path in ("/api/marketdata", "/api/marketdepth", "/api/timeandsale",
+                     "/api/instruments/subscribeInstrumentSymbols"):
+            app.router.add_put(path, self.accepted)
+        app.router.add_post("/__fake/scenario", self.control_scenario)
+        app.router.add_post("/__fake/push", self.control_push)
+        app.router.add_get("/__fake/state", self.control_state)
         app.router.add_route("*", "/test/status/{code}", self.status)
         app.router.add_route("*", "/test/big/{n}", self.big)
         app.router.add_route("*", "/test/binary", self.binary)
@@ -254,18 +618,27 @@ async def serve(args):
         ca_path, ssl_ctx = make_test_ca(cert_dir)
         print(f"CA {ca_path}", flush=True)
 
-    runner = web.AppRunner(FakePlatform(args).app(), access_log=None)
+    platform = FakePlatform(args)
+    app = platform.app()
+
+    async def close_sockets(_app):
+        await asyncio.gather(*(conn.ws.close(code=1001, message=b"server shutdown")
+                               for conn in list(platform.open_connections)),
+                             return_exceptions=True)
+    app.on_shutdown.append(close_sockets)
+    runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.bind(("127.0.0.1", 0))
-    site = web.SockSite(runner, sock, ssl_context=ssl_ctx)
+    site = web.SockSite(runner, sock, ssl_context=ssl_ctx, shutdown_timeout=0.5)
     await site.start()
     print(f"READY {sock.getsockname()[1]}", flush=True)
 
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
-    loop.add_signal_handler(signal.SIGTERM, stop.set)
+    # SIGTERM keeps its default action and ends the process at once: every record
+    # line is already on disk. Ctrl-C (the demo) shuts down in order.
     loop.add_signal_handler(signal.SIGINT, stop.set)
     if args.exit_on_stdin_eof:
         loop.run_in_executor(None, lambda: (sys.stdin.read(), loop.call_soon_threadsafe(stop.set)))
@@ -278,6 +651,8 @@ def main():
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--cert-dir")
     parser.add_argument("--record")
+    parser.add_argument("--ws-record")
+    parser.add_argument("--scenario", default="demo")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     asyncio.run(serve(parser.parse_args()))
 
