@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace lodestar::detail {
 
@@ -28,7 +27,12 @@ Digits shortest_digits(double v) {
   for (; p != end && *p != 'e'; ++p) {
     if (*p != '.') d.digits.push_back(*p);
   }
-  if (p != end) d.exponent = std::atoi(p + 1);
+  // to_chars writes no terminator: the exponent is read within [p, end) only.
+  if (p != end) {
+    const char* digits = p + 1;
+    if (*digits == '+') ++digits;
+    std::from_chars(digits, end, d.exponent);
+  }
   return d;
 }
 
