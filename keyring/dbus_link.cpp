@@ -292,22 +292,6 @@ std::optional<std::vector<std::string>> Reader::object_paths() {
   return out;
 }
 
-std::optional<std::string> Reader::skip_variant_take_path() {
-  if (!has_args_ || dbus_message_iter_get_arg_type(&iter_) != DBUS_TYPE_VARIANT) {
-    return std::nullopt;
-  }
-  DBusMessageIter inner;
-  dbus_message_iter_recurse(&iter_, &inner);
-  std::string path = "/";
-  if (dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_OBJECT_PATH) {
-    const char* p = nullptr;
-    dbus_message_iter_get_basic(&inner, &p);
-    path = p;
-  }
-  dbus_message_iter_next(&iter_);
-  return path;
-}
-
 std::optional<std::string> Reader::secret_value() {
   if (!has_args_ || dbus_message_iter_get_arg_type(&iter_) != DBUS_TYPE_STRUCT) {
     return std::nullopt;

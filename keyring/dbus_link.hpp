@@ -40,9 +40,8 @@ class BusLink {
   // exit-on-disconnect turned off.
   static Outcome<BusLink> open_session(std::chrono::milliseconds call_timeout);
 
-  BusLink(BusLink&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {
-    call_timeout_ = other.call_timeout_;
-  }
+  BusLink(BusLink&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), call_timeout_(other.call_timeout_) {}
   BusLink& operator=(BusLink&&) = delete;
   BusLink(const BusLink&) = delete;
   ~BusLink();
@@ -50,9 +49,9 @@ class BusLink {
   // A call to org.freedesktop.secrets; the reply, or the classified error.
   Outcome<Message> call(Message request) const;
 
-  // Runs a Secret Service prompt and waits up to `timeout` for its Completed
-  // signal. Returns the result variant's object paths (empty when dismissed
-  // is reported as an error).
+  // Runs a Secret Service prompt and blocks until its Completed signal, the
+  // bus closing, or `timeout` (then the prompt is dismissed). Returns the
+  // object paths of the prompt's result; a dismissed prompt is an Other error.
   Outcome<std::vector<std::string>> run_prompt(const std::string& prompt,
                                                std::chrono::milliseconds timeout) const;
 
@@ -91,8 +90,7 @@ class Reader {
   explicit Reader(DBusMessage* m);
   std::optional<std::string> object_path();
   std::optional<std::vector<std::string>> object_paths();
-  std::optional<std::string> skip_variant_take_path();  // v holding o (or anything: then "/")
-  std::optional<std::string> secret_value();            // (oayays) -> the value bytes
+  std::optional<std::string> secret_value();  // (oayays) -> the value bytes
   void skip();
 
  private:
