@@ -95,6 +95,17 @@ TEST(Channel, ProducerStopsOnceTheReceiverIsGone) {
   EXPECT_EQ(sent_after_drop, 0);
 }
 
+TEST(Channel, ReplacingTheReceiverClosesTheOldChannel) {
+  auto [old_tx, rx] = make_channel<int>();
+  auto [new_tx, new_rx] = make_channel<int>();
+  rx = std::move(new_rx);
+  EXPECT_FALSE(old_tx.send(1));
+  EXPECT_TRUE(new_tx.send(2));
+  std::optional<int> out;
+  EXPECT_EQ(rx.try_recv(out), RecvStatus::Ok);
+  EXPECT_EQ(out, 2);
+}
+
 // The defaults a handle inherits for the operations an adapter leaves out.
 class MinimalHandle : public BrokerHandle {
  public:

@@ -79,15 +79,17 @@ template <class T>
 class Receiver {
  public:
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
+  // Assigning over a receiver closes its channel, as dropping it would.
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() {
-    if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->receiver_alive = false;
-    core_->queue.clear();
-  }
+  ~Receiver() { close(); }
 
   // Non-blocking: Ok with *out filled, Empty, or Disconnected (nothing queued
   // and no sender left).
@@ -109,6 +111,17 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel();
   explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+
+  void close() {
+    if (!core_) return;
+    std::deque<T> dropped;  // destroyed outside the lock
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->receiver_alive = false;
+      dropped.swap(core_->queue);
+    }
+    core_.reset();
+  }
 
   RecvStatus take(std::optional<T>& out, RecvStatus empty_status) {
     if (!core_->queue.empty()) {
