@@ -191,5 +191,23 @@ TEST(ValueToStringTest, RendersEachJsonType) {
   }
 }
 
+TEST(FrameTest, NestingBeyond128LevelsIsDroppedInsteadOfExhaustingTheStack) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // The envelope object is the first level.
+  auto unknown = [&](std::size_t body_depth) {
+    return parse_atmosphere_frame(R"({"type":"NOPE","body":)" + nested(body_depth) + "}").messages;
+  };
+  EXPECT_EQ(unknown(127).size(), 1u);
+  EXPECT_TRUE(unknown(128).empty());
+  EXPECT_TRUE(unknown(200000).empty());
+  const std::string deep_id =
+      R"({"type":"ORDERS","accountId":)" + nested(200000) + R"(,"body":[]})";
+  EXPECT_TRUE(parse_atmosphere_frame(deep_id).messages.empty());
+  // Brackets inside strings do not count.
+  const std::string text =
+      R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":")" + std::string(300, '[') + R"(\"\\"}})";
+  EXPECT_EQ(parse_atmosphere_frame(text).messages.size(), 1u);
+}
+
 }  // namespace
 }  // namespace lodestar::dxtrade

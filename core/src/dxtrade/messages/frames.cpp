@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kTrackingIdLength = 36;
 // More digits than this cannot describe a payload that fits in memory.
 constexpr std::size_t kMaxPrefixDigits = 18;
+// Platform messages nest a handful of levels. Copying or printing a JSON value
+// recurses once per level, so a hostile depth would exhaust the stack.
+constexpr std::size_t kMaxNesting = 128;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -51,6 +54,29 @@ bool may_hold_envelope(std::string_view s) {
     return c == '{' || c == '[';
   }
   return false;
+}
+
+// True when no bracket outside a string opens deeper than kMaxNesting.
+bool nesting_is_shallow(std::string_view s) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 struct Prefix {
@@ -127,7 +153,7 @@ class FrameBuilder {
   }
 
   bool add_envelope(std::string_view text) {
-    if (!may_hold_envelope(text)) return false;
+    if (!may_hold_envelope(text) || !nesting_is_shallow(text)) return false;
     std::optional<Json> value = parse_json(text);
     if (!value) return false;
     std::optional<WsEnvelope> envelope = WsEnvelope::from_json(std::move(*value));
