@@ -33,7 +33,8 @@ std::string ws_line(const char* tag, const net::Message& message) {
          render_payload(payload);
 }
 
-enum class DrainPhase { UntilAccounts, AfterAccounts };
+// The account-switch drain of connect ignores announced tracking ids.
+enum class DrainPhase { UntilAccounts, AfterAccounts, AccountSwitch };
 
 // Reads until `deadline`; each read waits at most until then. Returns true
 // when an ACCOUNTS message was applied (phase 1 then ends at once).
@@ -65,7 +66,9 @@ DrainOutcome drain(net::WsClient& socket, AppState& state, std::string& tracking
     if (message->kind != net::Message::Kind::Text) continue;
 
     AtmosphereFrame frame = parse_atmosphere_frame(message->data);
-    if (frame.tracking_id && (phase == DrainPhase::UntilAccounts || tracking_id.empty())) {
+    const bool take_id = phase == DrainPhase::UntilAccounts ||
+                         (phase == DrainPhase::AfterAccounts && tracking_id.empty());
+    if (frame.tracking_id && take_id) {
       tracking_id = *frame.tracking_id;
     }
     for (auto& decoded : frame.messages) {
@@ -147,6 +150,13 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
   result.state.connection_status = "Connected";
   result.socket = std::move(socket);
   return result;
+}
+
+void drain_for(net::WsClient& socket, AppState& state, std::chrono::milliseconds duration,
+               std::chrono::milliseconds read_timeout) {
+  std::string ignored_tracking_id;
+  (void)drain(socket, state, ignored_tracking_id, DrainPhase::AccountSwitch,
+              Clock::now() + duration, read_timeout);
 }
 
 std::pair<std::string, std::string> ws_message_payload(const net::Message& message) {

@@ -51,6 +51,12 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
                                   const std::optional<std::string>& tracking_id,
                                   const DrainDurations& durations = {});
 
+// Reads and applies pushed messages for `duration` (each read waits at most
+// `read_timeout`), as the handshake's drain does, ignoring announced tracking
+// ids. A Close or a read error other than a time-out ends it early.
+void drain_for(net::WsClient& socket, AppState& state, std::chrono::milliseconds duration,
+               std::chrono::milliseconds read_timeout);
+
 // (opcode name, payload bytes) as logged: Text, Binary, Ping, Pong, Close.
 std::pair<std::string, std::string> ws_message_payload(const net::Message& message);
 

@@ -1,0 +1,41 @@
+#include "dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <utility>
+
+#include "commands.hpp"
+#include "lodestar/dxtrade/dxtrade.hpp"
+
+namespace lodestar::cli {
+
+namespace {
+
+Result<BrokerSession> connect_broker(const Config& config) {
+  if (config.broker.broker_type == BrokerType::Ibkr) {
+    return Error::config("the IBKR adapter is not available in this build yet");
+  }
+  return dxtrade::connect(config);
+}
+
+}  // namespace
+
+int dispatch(Config config, const Command& command) {
+  if (!command_available(command.subcommand)) {
+    std::cerr << fmt::format("The '{}' command is not available in this build yet\n",
+                             command_name(command.subcommand));
+    return 1;
+  }
+  std::cerr << fmt::format("Connecting to {} ({})...\n", config.broker.base_url,
+                           display_name(config.broker.broker_type))
+            << std::flush;
+  auto session = connect_broker(config);
+  if (!session) {
+    std::cerr << fmt::format("Connection failed: {}\n", session.error().to_string());
+    return 1;
+  }
+  return run_command(std::move(session).value(), command.subcommand, std::cout, std::cerr);
+}
+
+}  // namespace lodestar::cli
