@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds the program and shows what it can do. For now: its help.
+# The program doing its job on this machine: a local demo platform (HTTPS and
+# the Atmosphere WebSocket, with a test CA), a private key store, and a demo
+# configuration whose credentials are moved into the key store on first use.
+# Runs status, positions, orders and accounts, then stops what it started.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -7,6 +10,61 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j2 --target lodestar-cli >/dev/null
+cli="$root/build/lodestar-cli"
 
-"$root/build/lodestar-cli" --version
-"$root/build/lodestar-cli" --help
+# shellcheck source=../tools/keyring-session.sh
+source "$root/tools/keyring-session.sh"
+keyring_up
+work="$KR_DIR/demo"
+mkdir -p "$work"
+
+/usr/bin/python3 "$root/tests/fake_platform/fake_platform.py" --tls --cert-dir "$work/certs" \
+  --scenario demo >"$work/platform.out" 2>"$work/platform.log" &
+platform_pid=$!
+cleanup() {
+  kill "$platform_pid" 2>/dev/null || true
+  wait "$platform_pid" 2>/dev/null || true
+  if [ "${keep_logs:-}" = 1 ]; then cp -r "$work" /tmp/lodestar-demo-logs 2>/dev/null || true; fi
+  keyring_down
+}
+trap cleanup EXIT
+
+for _ in $(seq 100); do grep -q '^READY' "$work/platform.out" && break; sleep 0.1; done
+port=$(awk '/^READY/{print $2}' "$work/platform.out")
+export SSL_CERT_FILE
+SSL_CERT_FILE=$(awk '/^CA/{print $2}' "$work/platform.out")
+[ -n "$port" ] || { echo "demo platform did not start" >&2; cat "$work/platform.log" >&2; exit 1; }
+
+config="$work/config.toml"
+cat >"$config" <<CONFIG
+# Demo configuration. The credentials below are moved into the key store on
+# the first run and removed from this file.
+[broker]
+broker_type = "dxtrade"
+base_url = "https://127.0.0.1:$port/"
+username = "demo-trader"
+password = "demo-password"
+
+[account]
+id = "1001"
+allow_live = false
+CONFIG
+
+echo "Demo platform on https://127.0.0.1:$port (test CA $SSL_CERT_FILE)"
+echo "Diagnostics and the wire log of each run go to $work/<command>.log"
+echo
+for command in status positions orders accounts; do
+  echo "\$ lodestar-cli -c config.toml $command"
+  "$cli" -c "$config" "$command" 2>"$work/$command.log" || {
+    echo "($command failed; its log follows)" >&2
+    keep_logs=1
+    tail -n 20 "$work/$command.log" >&2
+    exit 1
+  }
+  echo
+done
+
+echo "The configuration after the first run (credentials now in the key store):"
+sed 's/^/  /' "$config"
+echo
+echo "secret-tool lookup service lodestar username username -> $(secret-tool lookup service lodestar username username)"
