@@ -212,6 +212,13 @@ TEST_F(PlainHttp, RedirectsAreFollowedWithCurlsOwnCookies) {
   for (const char* hop : {"hop1=seen", "hop2=seen", "hop3=seen"}) {
     EXPECT_NE(cookies[0].find(hop), std::string::npos) << cookies[0];
   }
+  // A reused connection handle still feeds and reads curl's store.
+  ASSERT_TRUE(http_send_logged(session, "GET", base() + "/test/status/200", "").ok());
+  const auto mark2 = fake_->request_count();
+  ASSERT_TRUE(http_send_logged(session, "GET", base() + "/test/echo", "").ok());
+  const auto later = FakePlatform::header_values(fake_->requests_since(mark2).at(0), "Cookie");
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_NE(later[0].find("S1=one"), std::string::npos) << later[0];
 
   auto too_many = preflight(client, base() + "/hop/6", jar);
   ASSERT_FALSE(too_many.ok());
@@ -406,6 +413,13 @@ TEST_F(Https, LoginWithTestCaFromSslCertFile) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(FakePlatform::header_names(seen[0]), kPageHeaders);
   EXPECT_EQ(FakePlatform::header_names(seen[1]), kLoginHeaders);
+}
+
+TEST_F(Https, FixtureControlsTheFakeOverTls) {
+  fake_->set_scenario(R"({"current_account": "D1002", "settings": {"k": "v"}})");
+  const auto state = fake_->state();
+  EXPECT_EQ(state["current_account"], "D1002");
+  EXPECT_EQ(state["settings"]["k"], "v");
 }
 
 TEST_F(Https, UntrustedCertificateFails) {

@@ -117,15 +117,18 @@ struct HttpClient::Impl {
     static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
-  CURL* acquire() {
+  // A handle from the pool, or a new one (`fresh`).
+  CURL* acquire(bool& fresh) {
     {
       std::lock_guard<std::mutex> guard(pool_mutex);
       if (!idle.empty()) {
         CURL* handle = idle.back();
         idle.pop_back();
+        fresh = false;
         return handle;
       }
     }
+    fresh = true;
     return curl_easy_init();
   }
 
@@ -164,7 +167,8 @@ HttpClient::~HttpClient() {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (impl_->share == nullptr) return Error::http("HTTP client could not be initialised");
-  CURL* h = impl_->acquire();
+  bool fresh = false;
+  CURL* h = impl_->acquire(fresh);
   if (h == nullptr) return Error::http("HTTP client could not be initialised");
   struct Release {
     Impl* impl;
@@ -180,25 +184,33 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   sink.cap = opt.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
 
-  // A reset keeps the handle's live connections but drops every option.
-  curl_easy_reset(h);
+  // Options that never change are set once per handle; a reused handle keeps
+  // them and its live connections. (curl_easy_reset is avoided: in libcurl
+  // 7.88 it leaks the cookie-engine setting.)
+  if (fresh) {
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, opt.max_redirects);
+    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");       // cookie engine on; store in the share
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // decode every encoding curl knows
+    if (opt.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opt.ca_file->c_str());
+    if (opt.ca_dir) curl_easy_setopt(h, CURLOPT_CAPATH, opt.ca_dir->c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, opt.max_redirects);
-  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");       // curl's in-memory cookie store
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // decode every encoding curl knows
-  if (opt.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opt.ca_file->c_str());
-  if (opt.ca_dir) curl_easy_setopt(h, CURLOPT_CAPATH, opt.ca_dir->c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines->get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
+  // Method: clear what an earlier request on this handle may have set.
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   const std::string& method = request.method;
   if (method == "POST" || method == "PUT") {
     if (method == "POST") {
@@ -210,14 +222,16 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
   } else if (method == "DELETE") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // The pooled handle must not keep pointers into this call's frame.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
   HttpResponse response;
   if (rc != CURLE_OK) {
