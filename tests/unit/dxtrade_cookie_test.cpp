@@ -11,7 +11,9 @@ struct MergeCase {
   std::unordered_map<std::string, std::string> expected;
 };
 
-void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MergeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CookieMerge : public ::testing::TestWithParam<MergeCase> {};
 
