@@ -14,7 +14,7 @@ packages=(
   # key store tests: a private bus, gnome-keyring and secret-tool
   dbus-daemon gnome-keyring libsecret-tools
   # fake broker servers
-  python3 python3-aiohttp python3-websockets python3-pytest python3-cryptography
+  python3 python3-aiohttp python3-websockets python3-pytest python3-cryptography python3-brotli
 )
 
 missing=()
