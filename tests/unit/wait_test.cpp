@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -41,7 +42,7 @@ event::OrdersSnapshot orders(std::string account) {
 }
 
 TEST(WaitForPushed, StaleEventsAreNotAnswersAndIdleIsSkipped) {
-  bool requested = false;
+  std::atomic<bool> requested = false;
   std::vector<std::string> stale, answers;
   auto streamer = std::make_unique<ScriptedStreamer>(
       std::vector<BrokerEvent>{orders("login-snapshot")}, [&](EventSender& tx) {
@@ -69,9 +70,17 @@ TEST(WaitForPushed, StaleEventsAreNotAnswersAndIdleIsSkipped) {
 }
 
 TEST(WaitForPushed, EndedProducerStopsTheWaitAtOnce) {
-  auto streamer = std::make_unique<ScriptedStreamer>(std::vector<BrokerEvent>{},
-                                                     [](EventSender& tx) { tx.send(orders("x")); });
+  std::atomic<bool> requested = false;
+  auto streamer =
+      std::make_unique<ScriptedStreamer>(std::vector<BrokerEvent>{}, [&](EventSender& tx) {
+        while (!requested) std::this_thread::sleep_for(1ms);
+        tx.send(orders("x"));
+      });
   WaitHandlers h;
+  h.request = [&]() -> Status {
+    requested = true;
+    return {};
+  };
   int seen = 0;
   h.on_event = [&](BrokerEvent&) {
     ++seen;

@@ -1,6 +1,7 @@
 // The client's connection logic over a scripted in-memory stream: what it
 // writes back (pongs, close echoes), time-outs, endings and failures.
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include <deque>
 #include <string>
@@ -31,7 +32,7 @@ class ScriptedStream final : public ByteStream {
       return WsError::timed_out();
     }
     const std::size_t n = std::min(size, chunk.size());
-    chunk.copy(buffer, n);
+    std::memcpy(buffer, chunk.data(), n);
     chunk.erase(0, n);
     if (chunk.empty()) s_.inbound.pop_front();
     return n;
