@@ -1,5 +1,4 @@
-// The front end is an executable, not a library: compile its grammar here.
-#include "../../cli/src/args.cpp"
+#include "args.hpp"
 
 #include <gtest/gtest.h>
 
