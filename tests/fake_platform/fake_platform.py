@@ -51,6 +51,7 @@ Scenarios (JSON):
     {"demo": {"batched": false}} the demo snapshot of the current account (ACCOUNTS, routes,
                                  USER_SETTINGS, metrics, positions, orders, instruments,
                                  short-locate destinations and orders)
+    {"demo": {"omit": ["SHORT_LOCATE_ORDER", ...]}}   the same without envelopes of those types
     {"switched": {}}             ACCOUNT_SWITCHED plus metrics, positions, orders
     {"send": "<raw text>"}       a text message exactly as given
     {"text_of_size": n}          a text message of n characters (oversized frames)
@@ -239,8 +240,11 @@ class Connection:
             await self.send_envelopes(step["batch"], batched=True)
         elif "demo" in step:
             p = self.platform
-            await self.send_envelopes(demo_data.snapshot(p.current, p.settings),
-                                      batched=(step["demo"] or {}).get("batched", False))
+            opts = step["demo"] or {}
+            omit = set(opts.get("omit", []))
+            envelopes = [e for e in demo_data.snapshot(p.current, p.settings)
+                         if e["type"] not in omit]
+            await self.send_envelopes(envelopes, batched=opts.get("batched", False))
         elif "switched" in step:
             await self.send_envelopes(demo_data.after_switch(self.platform.current))
         elif "ping" in step:
