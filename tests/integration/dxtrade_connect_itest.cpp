@@ -260,6 +260,35 @@ TEST_F(DxConnect, DefaultStockRouteSavedOnlyWithoutUserRoute) {
   }
 }
 
+// A socket the platform already closed cannot carry SAVE_USER_SETTINGS: the
+// setting goes over REST instead, and connect still succeeds.
+TEST_F(DxConnect, DefaultStockRouteFallsBackToRestWhenSocketIsClosed) {
+  const json paper = {{"id", 1001}, {"accountCode", "D1001"}, {"paperMoney", true}};
+  json scenario = json::parse(one_connection(json::array({accounts_envelope(paper)})));
+  scenario["connections"][0]["steps"].push_back(
+      json::object({{"close", {{"code", 1000}, {"reason", "bye"}}}}));
+  fake_->set_scenario(scenario.dump());
+  const auto mark = fake_->request_count();
+
+  auto session = quiet_connect(config());
+  ASSERT_TRUE(session.ok()) << session.error().to_string();
+  EXPECT_EQ(dx_handle(*session).default_stock_route(), "SMART");
+
+  const auto puts = requests_to("/api/users/settings", mark);
+  ASSERT_EQ(puts.size(), 1u) << last_stderr_;
+  EXPECT_EQ(puts[0].at("method"), "PUT");
+  EXPECT_EQ(puts[0].at("body"), R"({"settings":{"DEFAULT_ORDER_ROUTE_1001 STOCK":"SMART"}})");
+  EXPECT_EQ(FakePlatform::header_values(puts[0], "Content-Type"),
+            std::vector<std::string>{"application/json; charset=UTF-8"});
+  EXPECT_EQ(FakePlatform::header_values(puts[0], "X-CSRF-Token"),
+            std::vector<std::string>{"csrf-token-123"});
+  // The adapter's own Cookie header comes last, after the HTTP client's store.
+  const auto cookies = FakePlatform::header_values(puts[0], "Cookie");
+  ASSERT_FALSE(cookies.empty());
+  EXPECT_NE(cookies.back().find("DXT-SESSION=sess-abc-1"), std::string::npos) << cookies.back();
+  EXPECT_EQ(fake_->state().at("settings"), json({{"DEFAULT_ORDER_ROUTE_1001 STOCK", "SMART"}}));
+}
+
 TEST_F(DxConnect, KeyStoreFailuresBecomeConfigErrors) {
   using keyring::FailureKind;
   struct Case {
