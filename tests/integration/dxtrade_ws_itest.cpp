@@ -69,7 +69,7 @@ WsSocket open_connector(const WsServerProcess& server, const std::string& scenar
 TEST_F(DxWs, UpgradeUrlAndHeadersInOrderThenCloseGivesEmptyConnectedState) {
   const std::string base = server_->http_base("/closed");
   ::testing::internal::CaptureStderr();
-  auto r = handshake(base, "DXT=s1; JSESSIONID=j2", std::nullopt, kShort);
+  auto r = handshake(base, "DXT=session-value-1; JSESSIONID=j2", std::nullopt, kShort);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok()) << r.error().to_string();
 
@@ -89,13 +89,14 @@ TEST_F(DxWs, UpgradeUrlAndHeadersInOrderThenCloseGivesEmptyConnectedState) {
   EXPECT_EQ(names, (std::vector<std::string>{"Host", "Cookie", "Origin", "Connection", "Upgrade",
                                              "Sec-WebSocket-Version", "Sec-WebSocket-Key"}));
   EXPECT_EQ(up["headers"][0][1], "127.0.0.1:" + std::to_string(server_->port()));
-  EXPECT_EQ(up["headers"][1][1], "DXT=s1; JSESSIONID=j2");
+  EXPECT_EQ(up["headers"][1][1], "DXT=session-value-1; JSESSIONID=j2");
   EXPECT_EQ(up["headers"][2][1], base);
 
   // The wire log shows the exchange with cookie values masked, and no reuse line.
   EXPECT_NE(log.find("[wire/ws-handshake-tx] url=ws://127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("Cookie=\"DXT=***; JSESSIONID=***\""), std::string::npos) << log;
-  EXPECT_EQ(log.find("s1"), std::string::npos) << "cookie value leaked: " << log;
+  // A distinctive value: short ones can turn up inside the random key.
+  EXPECT_EQ(log.find("session-value-1"), std::string::npos) << "cookie value leaked: " << log;
   EXPECT_NE(log.find("[wire/ws-handshake] status=101 headers=["), std::string::npos) << log;
   EXPECT_EQ(log.find("reusing tracking-id"), std::string::npos);
 }
