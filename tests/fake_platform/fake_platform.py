@@ -331,10 +331,10 @@ class FakePlatform:
     async def connector(self, request):
         index = self.connections_opened
         self.connections_opened += 1
-        specs = self.scenario.get("connections") or [DEMO_CONNECTION]
-        spec = specs[min(index, len(specs) - 1)]
-        ws = web.WebSocketResponse(autoping=spec.get("autoping", True), heartbeat=None,
-                                   timeout=spec.get("close_timeout", 1.0), compress=False,
+        plans = self.scenario.get("connections") or [DEMO_CONNECTION]
+        plan = plans[min(index, len(plans) - 1)]
+        ws = web.WebSocketResponse(autoping=plan.get("autoping", True), heartbeat=None,
+                                   timeout=plan.get("close_timeout", 1.0), compress=False,
                                    max_msg_size=64 << 20)
         await ws.prepare(request)
         conn = Connection(self, ws, index, request)
@@ -342,8 +342,8 @@ class FakePlatform:
         self.open_connections.append(conn)
         reader = asyncio.create_task(conn.read_loop())
         try:
-            await conn.run(spec.get("steps", []))
-            if spec.get("then", "hold") == "close" and not ws.closed:
+            await conn.run(plan.get("steps", []))
+            if plan.get("then", "hold") == "close" and not ws.closed:
                 await conn.run_step({"close": {}})
             await reader
         except (ConnectionResetError, asyncio.CancelledError):
