@@ -94,12 +94,18 @@ TEST(WaitForPushed, EndedProducerStopsTheWaitAtOnce) {
 }
 
 TEST(WaitForPushed, HandlerCanFinishEarly) {
+  std::atomic<bool> requested = false;
   auto streamer =
-      std::make_unique<ScriptedStreamer>(std::vector<BrokerEvent>{}, [](EventSender& tx) {
+      std::make_unique<ScriptedStreamer>(std::vector<BrokerEvent>{}, [&](EventSender& tx) {
+        while (!requested) std::this_thread::sleep_for(1ms);
         tx.send(orders("a"));
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(2s);  // keeps the channel open: only Done can end the wait
       });
   WaitHandlers h;
+  h.request = [&]() -> Status {
+    requested = true;
+    return {};
+  };
   h.on_event = [](BrokerEvent&) { return WaitStep::Done; };
   EXPECT_EQ(wait_for_pushed(std::move(streamer), h, 30s).end, WaitEnd::Done);
 }
