@@ -1,0 +1,132 @@
+// A TWS API client for Trader Workstation / IB Gateway at server version
+// 176: one TCP connection, one reader thread that decodes every incoming
+// message and routes it to the subscriptions waiting for it, and serialised
+// writers. Held by std::shared_ptr; releasing the last reference (or
+// disconnect()) closes the socket and ends every subscription with
+// StreamEnd::Reason::Disconnected.
+//
+//   auto client = TwsClient::connect("127.0.0.1", 4002, 2001);
+//   if (!client) return client.error().text;
+//   auto sub = (*client)->request_positions();
+//   while (auto p = sub->next(10s)) { ... }
+//   if (!sub->ended()) ... timed out ...; else if (sub->error()) ... failed ...
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lodestar/tws/error.hpp"
+#include "lodestar/tws/messages.hpp"
+#include "lodestar/tws/subscription.hpp"
+#include "lodestar/tws/wire.hpp"
+
+namespace lodestar::tws {
+
+struct ConnectOptions {
+  // TCP connect.
+  std::chrono::milliseconds connect_timeout{10'000};
+  // From the hello to the server's version answer.
+  std::chrono::milliseconds handshake_timeout{10'000};
+  // From START_API until both the next valid id and the managed accounts
+  // arrived (TWS may hold this while it asks its user to accept us).
+  std::chrono::milliseconds ready_timeout{30'000};
+  // How long a request waits for a taken slot: one positions request and one
+  // open-orders snapshot at a time, at most two account summaries.
+  std::chrono::milliseconds slot_wait{30'000};
+  std::size_t max_message_size = kMaxMessageSize;
+};
+
+// Everything the order-update stream carries. ErrorMessage: errors and
+// notices about orders (id = order id) and connection notices (id -1).
+using OrderUpdate = std::variant<OrderStatus, OpenOrder, Execution, CommissionReport, ErrorMessage>;
+// What an all-open-orders snapshot carries until OPEN_ORDER_END.
+using OpenOrdersItem = std::variant<OpenOrder, OrderStatus, ErrorMessage>;
+// Replies to a cancel: statuses of that order and notices with its id.
+using CancelReply = std::variant<OrderStatus, ErrorMessage>;
+
+class TwsClient {
+ public:
+  // Connects, runs the handshake (hello "v100..176", only 176 accepted),
+  // sends START_API and waits until the next valid id and a non-empty
+  // managed-accounts list arrived. Failure texts:
+  //   "Connection refused (host:port)"                        Kind::Refused
+  //   "connection reset by TWS during the handshake" [+ TWS error code and
+  //     message when TWS sent one before closing]             Kind::ConnectionReset
+  //   "timed out after N ms waiting for ..."                  Kind::TimedOut
+  //   "TWS/IB Gateway too old: server version N, need 176 (TWS/IBG 10.19 or newer)"
+  //   "unsupported server version N, need 176"                Kind::Version
+  static TwsResult<std::shared_ptr<TwsClient>> connect(const std::string& host, std::uint16_t port,
+                                                       int client_id,
+                                                       const ConnectOptions& options = {});
+
+  ~TwsClient();
+  TwsClient(const TwsClient&) = delete;
+  TwsClient& operator=(const TwsClient&) = delete;
+
+  int server_version() const;
+  const std::string& connection_time() const;
+  int client_id() const;
+  // False once the connection was lost or disconnect() was called.
+  bool is_connected() const;
+
+  // The account codes from the latest MANAGED_ACCTS (non-empty after connect).
+  std::vector<std::string> managed_accounts() const;
+  // Asks TWS again and waits for the answer.
+  TwsResult<std::vector<std::string>> request_managed_accounts(
+      std::chrono::milliseconds limit = kDefaultWait);
+
+  // The next order id to use; advances the client's counter (atomic).
+  int next_order_id();
+
+  // ACCOUNT_SUMMARY rows until ACCOUNT_SUMMARY_END. TWS keeps the request
+  // open after the end: cancel() (or releasing) sends the cancel. At most
+  // two at a time; a third waits for a free slot up to slot_wait (Busy).
+  TwsResult<Subscription<AccountSummaryRow>> request_account_summary(std::string_view group,
+                                                                     std::string_view tags);
+  // POSITION_DATA of every managed account until POSITION_END. One at a
+  // time (a second waits up to slot_wait); cancel() sends CANCEL_POSITIONS.
+  TwsResult<Subscription<Position>> request_positions();
+  // Every open order of the login (OPEN_ORDER, ORDER_STATUS, notices) until
+  // OPEN_ORDER_END. One at a time.
+  TwsResult<Subscription<OpenOrdersItem>> request_all_open_orders();
+  // Every order message from now on; no end marker. Several may be open.
+  TwsResult<Subscription<OrderUpdate>> order_updates();
+  // Account P&L updates, repeatedly; no end marker. cancel() sends CANCEL_PNL.
+  TwsResult<Subscription<Pnl>> request_pnl(std::string_view account,
+                                           std::string_view model_code = {});
+  // CONTRACT_DATA records until CONTRACT_DATA_END. An unknown contract ends
+  // with an error (code 200) instead.
+  TwsResult<Subscription<ContractDetails>> request_contract_details(const Contract& contract);
+  // The entries of the one SYMBOL_SAMPLES answer, then the end.
+  TwsResult<Subscription<ContractDescription>> request_matching_symbols(std::string_view pattern);
+
+  // Sends the order; replies arrive on order_updates(). Does not wait.
+  TwsStatus place_order(int order_id, const Contract& contract, const Order& order);
+  // Sends the cancel (no manual cancel time). The stream carries that
+  // order's statuses and notices; it ends after a final status (Cancelled,
+  // ApiCancelled, Filled, Inactive) or with TWS's error for the order id
+  // (e.g. 10147 unknown order, 202 cancelled).
+  TwsResult<Subscription<CancelReply>> cancel_order(int order_id);
+
+  // Closes the socket and ends every subscription. Later requests fail with
+  // Kind::NotConnected. Idempotent.
+  void disconnect();
+
+  struct Impl;
+
+ private:
+  explicit TwsClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// "host:port" or "[v6addr]:port" -> host and port (Invalid when malformed).
+TwsResult<std::pair<std::string, std::uint16_t>> parse_address(std::string_view address);
+
+}  // namespace lodestar::tws
