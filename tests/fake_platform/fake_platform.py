@@ -100,6 +100,7 @@ whole test module):
   GET  /api/instruments/info?symbol=   AAPL (ETB), TSLA (HTB), MSFT; others 404
   PUT  /api/marketdata, /api/marketdepth, /api/timeandsale,
        /api/instruments/subscribeInstrumentSymbols   200 {}
+  Order entry (pre-check, order, cancel, close position): see trading.py
 
 Test helpers (any method):
   /test/status/<code>        that status, body "body of <code>", two Set-Cookie headers
@@ -129,6 +130,7 @@ from aiohttp import WSMsgType, web
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_data  # noqa: E402
+import trading  # noqa: E402
 
 CSRF_TOKEN = "csrf-token-123"
 
@@ -578,6 +580,7 @@ class FakePlatform:
         for path in ("/api/marketdata", "/api/marketdepth", "/api/timeandsale",
                      "/api/instruments/subscribeInstrumentSymbols"):
             app.router.add_put(path, self.accepted)
+        trading.add_routes(app)  # pre-check, order, cancel, close (trading.py)
         app.router.add_post("/__fake/scenario", self.control_scenario)
         app.router.add_post("/__fake/push", self.control_push)
         app.router.add_get("/__fake/state", self.control_state)
