@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential g++ cmake pkg-config git
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libhowardhinnant-date-dev libfmt-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libdbus-1-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libdbus-1-dev libicu-dev
   tzdata ca-certificates openssl
   # tests, benchmarks, fuzzing, formatting
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
