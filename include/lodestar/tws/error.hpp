@@ -52,6 +52,7 @@ class [[nodiscard]] TwsResult {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   const TwsError& error() const& { return std::get<1>(v_); }
   TwsError&& error() && { return std::get<1>(std::move(v_)); }
 

@@ -182,6 +182,7 @@ struct Pnl {
 
 // CONTRACT_DATA (10).
 struct ContractDetails {
+  int req_id = 0;
   Contract contract;  // symbol, sec_type, expiry, strike, right, exchange, currency,
                       // local_symbol, trading_class, con_id, multiplier, primary_exchange
   std::string market_name;

@@ -45,7 +45,7 @@ class FrameReader {
   std::string buffer_;
   std::size_t start_ = 0;
   std::size_t max_;
-  bool poisoned_ = false;
+  std::string poison_;  // set once a length was absurd
 };
 
 // Splits a payload into its fields. The piece after the last NUL (empty for
@@ -112,7 +112,7 @@ class MessageBuilder {
 
   // The framed bytes, or Invalid when a text field holds a byte outside
   // printable ASCII (TAB, LF and CR pass) or the payload is too long.
-  TwsResult<std::string> finish() &&;
+  TwsResult<std::string> finish();
 
  private:
   std::string out_;
