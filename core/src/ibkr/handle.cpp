@@ -1,0 +1,81 @@
+// IbkrHandle: the shared client slot, the current account and the shutdown flag.
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "lodestar/ibkr/ibkr.hpp"
+
+namespace lodestar::ibkr {
+
+std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
+
+void stderr_sink(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  // One write per line, so lines of different threads do not interleave.
+  const char* p = out.data();
+  std::size_t left = out.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+IbkrHandle::IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown, SharedGateway client,
+                       std::string account_id, DiagnosticSink diagnostics)
+    : shutdown_(std::move(shutdown)),
+      client_(std::move(client)),
+      account_id_(std::move(account_id)),
+      diagnostics_(std::move(diagnostics)) {}
+
+Result<SharedGateway> IbkrHandle::client() {
+  std::lock_guard lock(client_mutex_);
+  if (!client_) return Error::config("IBKR client disconnected");
+  return client_;
+}
+
+std::string IbkrHandle::account_id() const {
+  std::shared_lock lock(account_mutex_);
+  return account_id_;
+}
+
+Status IbkrHandle::switch_account(const std::string& account_id) {
+  std::unique_lock lock(account_mutex_);
+  account_id_ = account_id;
+  return {};
+}
+
+Result<std::vector<Position>> IbkrHandle::get_positions() {
+  auto gateway = client();
+  if (!gateway) return std::move(gateway).error();
+  return fetch_positions(**gateway, account_id(), diagnostics_);
+}
+
+Result<std::vector<Order>> IbkrHandle::get_orders() {
+  auto gateway = client();
+  if (!gateway) return std::move(gateway).error();
+  return fetch_open_orders(**gateway, diagnostics_);
+}
+
+void IbkrHandle::disconnect() {
+  diagnostics_("[ibkr] disconnect: setting shutdown flag");
+  shutdown_->store(true);
+  SharedGateway released;
+  {
+    std::lock_guard lock(client_mutex_);
+    released = std::move(client_);
+    client_.reset();
+  }
+  if (!released) {
+    diagnostics_("[ibkr] disconnect: client already gone");
+    return;
+  }
+  // Dropped outside the lock: closing the session may take a moment.
+  released.reset();
+  diagnostics_("[ibkr] disconnect: client dropped, subscriptions will unblock");
+}
+
+}  // namespace lodestar::ibkr

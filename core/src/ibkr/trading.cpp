@@ -1,0 +1,164 @@
+// Orders, the refused position close, symbol search and instrument lookup.
+#include <charconv>
+#include <string>
+#include <variant>
+
+#include "lodestar/ibkr/conversions.hpp"
+#include "lodestar/ibkr/ibkr.hpp"
+
+namespace lodestar::ibkr {
+
+namespace {
+
+// An order id as typed: a signed 32-bit decimal, optional sign, no blanks.
+std::optional<std::int32_t> parse_order_id(const std::string& text) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return std::nullopt;
+  }
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last || first == last) return std::nullopt;
+  return value;
+}
+
+// Codes TWS sends alongside an order without it failing: warnings and
+// informational notices.
+bool is_notice(int code) {
+  if (code >= 2100 && code <= 2199) return true;
+  switch (code) {
+    case 105:
+    case 165:
+    case 329:
+    case 399:
+    case 404:
+    case 434:
+    case 492:
+    case 10167:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// TWS confirms a cancel with this code.
+constexpr int kOrderCancelled = 202;
+
+}  // namespace
+
+Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std::string& side,
+                                            double quantity, const std::string& order_type,
+                                            std::optional<double> limit_price,
+                                            std::optional<double> /*stop_price*/,
+                                            const std::string& time_in_force,
+                                            const std::optional<std::string>& /*position_effect*/,
+                                            const std::optional<std::string>& /*instrument_id*/) {
+  const StockContract contract{symbol};
+  OrderTicket ticket;
+  // Only the exact words trade: anything else must not silently sell.
+  if (side == "BUY" || side == "SELL") {
+    ticket.action = side;
+  } else {
+    return Error::config("Unsupported order side: " + side);
+  }
+  ticket.total_quantity = quantity;
+  if (order_type == "MARKET") {
+    ticket.order_type = "MKT";
+  } else if (order_type == "LIMIT") {
+    if (!limit_price) return Error::config("Limit price required for LIMIT orders");
+    ticket.order_type = "LMT";
+    ticket.limit_price = limit_price;
+  } else {
+    return Error::config("Unsupported order type: " + order_type);
+  }
+  ticket.time_in_force = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
+  ticket.account = account_id();
+
+  auto gateway = client();
+  if (!gateway) return std::move(gateway).error();
+  const std::int32_t order_id = (*gateway)->next_order_id();
+  if (auto sent = (*gateway)->place_order(order_id, contract, ticket); !sent) {
+    return Error::config("Failed to place order: " + sent.error().payload());
+  }
+  return "Order " + std::to_string(order_id) + " submitted";
+}
+
+Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
+                                             const std::string& order_id_text) {
+  const auto order_id = parse_order_id(order_id_text);
+  if (!order_id) return Error::config("Invalid order ID: " + order_id_text);
+  auto gateway = client();
+  if (!gateway) return std::move(gateway).error();
+  auto replies = (*gateway)->cancel_order(*order_id);
+  if (!replies) return Error::config("Failed to cancel order: " + replies.error().payload());
+
+  while (auto reply = (*replies)->next()) {
+    if (auto* status = std::get_if<OrderStatusReport>(&*reply)) {
+      if (status->status == "Cancelled" || status->status == "ApiCancelled") break;
+      continue;
+    }
+    const TwsMessage& message = std::get<TwsMessage>(*reply);
+    if (message.code == kOrderCancelled) break;
+    if (is_notice(message.code)) continue;
+    // Unknown, finished or not cancellable: the order was not cancelled.
+    return Error::config("Failed to cancel order: " + message.text);
+  }
+  return "Order " + std::to_string(*order_id) + " cancelled";
+}
+
+Result<std::string> IbkrHandle::close_position(const std::string& /*position_code*/,
+                                               const std::string& symbol) {
+  return Error::config("Use close_symbol_position for " + symbol + " instead");
+}
+
+Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& query) {
+  auto gateway = client();
+  if (!gateway) return std::move(gateway).error();
+  auto found = (*gateway)->matching_symbols(query);
+  if (!found) return Error::config("Symbol search failed: " + found.error().payload());
+
+  std::vector<SymbolSuggest> out;
+  out.reserve(found->size());
+  for (const ContractDescription& d : *found) {
+    SymbolSuggest s;
+    s.id = std::to_string(d.contract_id);
+    s.symbol = d.symbol;
+    if (!d.description.empty()) s.description = d.description;
+    s.instrument_type = security_type_name(d.security_type);
+    if (!d.exchange.empty()) s.exchange = d.exchange;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
+  auto gateway = client();
+  if (!gateway) return std::move(gateway).error();
+  auto details = (*gateway)->contract_details(StockContract{symbol});
+  if (!details) return Error::config("Contract details failed: " + details.error().payload());
+  if (details->empty()) return Error::config("No contract found for " + symbol);
+
+  // Several listings: the first record stands for the symbol.
+  const ContractDetailsRecord& d = details->front();
+  Instrument instrument;
+  instrument.id = std::to_string(d.contract_id);
+  instrument.symbol = d.symbol;
+  instrument.description = d.description.empty() ? d.long_name : d.description;
+  instrument.instrument_type = security_type_name(d.security_type);
+  instrument.currency = d.currency;
+  if (d.min_tick > 0) instrument.price_increment = d.min_tick;
+  instrument.multiplier = parse_number(d.multiplier);
+  if (!d.trading_hours.empty()) {
+    std::string joined;
+    for (const std::string& session : d.trading_hours) {
+      if (!joined.empty()) joined += "; ";
+      joined += session;
+    }
+    instrument.trading_hours = joined;
+  }
+  return instrument;
+}
+
+}  // namespace lodestar::ibkr

@@ -1,0 +1,309 @@
+// The production Gateway over the TWS socket client. Reply streams are read
+// with the client's own time limits, so a gateway that stops answering ends a
+// snapshot (or fails a lookup) instead of hanging it. Only the P&L stream,
+// which has no end of its own, waits until the client is released.
+#include <limits>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "lodestar/ibkr/ibkr.hpp"
+#include "lodestar/tws/client.hpp"
+
+namespace lodestar::ibkr {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+Error failure(const tws::TwsError& error) {
+  return Error::config(error.text);
+}
+
+// TWS answers an unknown contract with this code instead of an empty list.
+constexpr int kNoSecurityDefinition = 200;
+
+tws::Contract to_tws(const StockContract& s) {
+  tws::Contract c = tws::Contract::stock(s.symbol, s.exchange, s.currency);
+  c.sec_type = s.security_type;
+  return c;
+}
+
+OrderStatusReport convert(const tws::OrderStatus& s) {
+  OrderStatusReport r;
+  r.order_id = s.order_id;
+  r.status = s.status;
+  r.filled = s.filled.value_or(0);
+  r.remaining = s.remaining.value_or(0);
+  r.average_fill_price = s.avg_fill_price;
+  return r;
+}
+
+OpenOrderReport convert(const tws::OpenOrder& o) {
+  OpenOrderReport r;
+  r.order_id = o.order.order_id;
+  r.account = o.order.account;
+  r.symbol = o.contract.symbol;
+  r.action = o.order.action;
+  r.total_quantity = o.order.total_quantity.value_or(0);
+  r.order_type = o.order.order_type;
+  r.limit_price = o.order.lmt_price;
+  r.time_in_force = o.order.tif;
+  r.status = o.state.status;
+  return r;
+}
+
+TwsMessage convert(const tws::ErrorMessage& e) {
+  return TwsMessage{e.code, "TWS error " + std::to_string(e.code) + ": " + e.message};
+}
+
+// A snapshot stream: items until the end marker (reported once as `End`);
+// a time-out, an error or a lost connection just ends it.
+template <class Out, class In, class End, class Convert>
+class SnapshotStream : public Subscription<Out> {
+ public:
+  SnapshotStream(tws::Subscription<In> sub, Convert convert)
+      : sub_(std::move(sub)), convert_(std::move(convert)) {}
+
+  std::optional<Out> next() override {
+    if (done_) return std::nullopt;
+    if (auto item = sub_.next()) return convert_(*item);
+    done_ = true;
+    auto end = sub_.end();
+    if (sub_.ended() && end && end->reason == tws::StreamEnd::Reason::EndMarker) return Out{End{}};
+    return std::nullopt;
+  }
+  void cancel() override { sub_.cancel(); }
+
+ private:
+  tws::Subscription<In> sub_;
+  Convert convert_;
+  bool done_ = false;
+};
+
+template <class Out, class End, class In, class Convert>
+SubscriptionPtr<Out> snapshot(tws::Subscription<In> sub, Convert convert) {
+  return std::make_unique<SnapshotStream<Out, In, End, Convert>>(std::move(sub),
+                                                                 std::move(convert));
+}
+
+class PnlStream : public Subscription<PnlUpdate> {
+ public:
+  explicit PnlStream(tws::Subscription<tws::Pnl> sub) : sub_(std::move(sub)) {}
+  std::optional<PnlUpdate> next() override {
+    while (true) {
+      if (auto pnl = sub_.next()) {
+        return PnlUpdate{pnl->daily_pnl, pnl->unrealized_pnl, pnl->realized_pnl};
+      }
+      if (sub_.ended()) return std::nullopt;
+      // No update within the client's wait: P&L may be quiet for long; keep waiting.
+    }
+  }
+  void cancel() override { sub_.cancel(); }
+
+ private:
+  tws::Subscription<tws::Pnl> sub_;
+};
+
+class OrderUpdates : public OrderUpdateStream {
+ public:
+  explicit OrderUpdates(tws::Subscription<tws::OrderUpdate> sub) : sub_(std::move(sub)) {}
+  std::optional<OrderUpdate> try_next() override {
+    auto update = sub_.try_next();
+    if (!update) return std::nullopt;
+    return std::visit(Overloaded{
+                          [](const tws::OrderStatus& s) { return OrderUpdate{convert(s)}; },
+                          [](const tws::OpenOrder& o) { return OrderUpdate{convert(o)}; },
+                          [](const auto&) { return OrderUpdate{OtherOrderUpdate{}}; },
+                      },
+                      *update);
+  }
+
+ private:
+  tws::Subscription<tws::OrderUpdate> sub_;
+};
+
+// The order's statuses and notices; TWS's error for the order id (which
+// ends the client's stream) is passed on as the last reply.
+class CancelReplies : public Subscription<CancelReply> {
+ public:
+  explicit CancelReplies(tws::Subscription<tws::CancelReply> sub) : sub_(std::move(sub)) {}
+  std::optional<CancelReply> next() override {
+    if (done_) return std::nullopt;
+    if (auto reply = sub_.next()) {
+      return std::visit([](const auto& m) { return CancelReply{convert(m)}; }, *reply);
+    }
+    done_ = true;
+    auto end = sub_.end();
+    if (sub_.ended() && end && end->reason == tws::StreamEnd::Reason::Error && end->error) {
+      return CancelReply{TwsMessage{end->error->code, end->error->text}};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  tws::Subscription<tws::CancelReply> sub_;
+  bool done_ = false;
+};
+
+// Every item of a finite answer; an error or a time-out fails the whole answer.
+template <class T>
+tws::TwsResult<std::vector<T>> collect(tws::Subscription<T>& sub, const char* what) {
+  std::vector<T> out;
+  while (auto item = sub.next()) out.push_back(std::move(*item));
+  if (!sub.ended()) {
+    return tws::TwsError::make(tws::TwsError::Kind::TimedOut,
+                               std::string("timed out waiting for the ") + what);
+  }
+  if (auto error = sub.error()) return *error;
+  return out;
+}
+
+class TwsGateway : public Gateway {
+ public:
+  explicit TwsGateway(std::shared_ptr<tws::TwsClient> client) : client_(std::move(client)) {}
+  // Closes the session at once, so every subscription ends even while
+  // another holder still owns one of them.
+  ~TwsGateway() override { client_->disconnect(); }
+
+  int server_version() const override { return client_->server_version(); }
+
+  Result<std::vector<std::string>> managed_accounts() override {
+    auto accounts = client_->request_managed_accounts();
+    if (!accounts) return failure(accounts.error());
+    return std::move(accounts).value();
+  }
+
+  Result<SubscriptionPtr<SummaryItem>> account_summary(const std::string& group,
+                                                       const std::string& tags) override {
+    auto sub = client_->request_account_summary(group, tags);
+    if (!sub) return failure(sub.error());
+    return snapshot<SummaryItem, SummaryEnd>(
+        std::move(sub).value(), [](const tws::AccountSummaryRow& r) {
+          return SummaryItem{SummaryRow{r.account, r.tag, r.value, r.currency}};
+        });
+  }
+
+  Result<SubscriptionPtr<PositionItem>> positions() override {
+    auto sub = client_->request_positions();
+    if (!sub) return failure(sub.error());
+    return snapshot<PositionItem, PositionsEnd>(std::move(sub).value(), [](const tws::Position& p) {
+      PositionReport r;
+      r.account = p.account;
+      r.contract_id = p.contract.con_id;
+      r.symbol = p.contract.symbol;
+      r.position = p.position.value_or(std::numeric_limits<double>::quiet_NaN());
+      r.average_cost = p.avg_cost;
+      return PositionItem{std::move(r)};
+    });
+  }
+
+  Result<SubscriptionPtr<OpenOrderItem>> all_open_orders() override {
+    auto sub = client_->request_all_open_orders();
+    if (!sub) return failure(sub.error());
+    return snapshot<OpenOrderItem, OpenOrdersEnd>(
+        std::move(sub).value(), [](const tws::OpenOrdersItem& item) {
+          return std::visit([](const auto& m) { return OpenOrderItem{convert(m)}; }, item);
+        });
+  }
+
+  Result<std::unique_ptr<OrderUpdateStream>> order_updates() override {
+    auto sub = client_->order_updates();
+    if (!sub) return failure(sub.error());
+    return std::unique_ptr<OrderUpdateStream>(
+        std::make_unique<OrderUpdates>(std::move(sub).value()));
+  }
+
+  Result<SubscriptionPtr<PnlUpdate>> account_pnl(const std::string& account,
+                                                 const std::string& model_code) override {
+    auto sub = client_->request_pnl(account, model_code);
+    if (!sub) return failure(sub.error());
+    return SubscriptionPtr<PnlUpdate>(std::make_unique<PnlStream>(std::move(sub).value()));
+  }
+
+  std::int32_t next_order_id() override { return client_->next_order_id(); }
+
+  Status place_order(std::int32_t order_id, const StockContract& contract,
+                     const OrderTicket& ticket) override {
+    tws::Order order;
+    order.action = ticket.action;
+    order.total_quantity = ticket.total_quantity;
+    order.order_type = ticket.order_type;
+    order.lmt_price = ticket.limit_price;
+    order.tif = ticket.time_in_force;
+    order.account = ticket.account;
+    auto sent = client_->place_order(order_id, to_tws(contract), order);
+    if (!sent) return failure(sent.error());
+    return {};
+  }
+
+  Result<SubscriptionPtr<CancelReply>> cancel_order(std::int32_t order_id) override {
+    auto sub = client_->cancel_order(order_id);
+    if (!sub) return failure(sub.error());
+    return SubscriptionPtr<CancelReply>(std::make_unique<CancelReplies>(std::move(sub).value()));
+  }
+
+  Result<std::vector<ContractDescription>> matching_symbols(const std::string& pattern) override {
+    auto sub = client_->request_matching_symbols(pattern);
+    if (!sub) return failure(sub.error());
+    auto all = collect(*sub, "matching symbols");
+    if (!all) return failure(all.error());
+    std::vector<ContractDescription> out;
+    for (tws::ContractDescription& d : *all) {
+      ContractDescription c;
+      c.contract_id = d.contract.con_id;
+      c.symbol = std::move(d.contract.symbol);
+      c.security_type = std::move(d.contract.sec_type);
+      c.exchange = std::move(d.contract.exchange);
+      c.description = std::move(d.contract.description);
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  Result<std::vector<ContractDetailsRecord>> contract_details(
+      const StockContract& contract) override {
+    auto sub = client_->request_contract_details(to_tws(contract));
+    if (!sub) return failure(sub.error());
+    auto all = collect(*sub, "contract details");
+    if (!all) {
+      if (all.error().code == kNoSecurityDefinition) return std::vector<ContractDetailsRecord>{};
+      return failure(all.error());
+    }
+    std::vector<ContractDetailsRecord> out;
+    for (tws::ContractDetails& d : *all) {
+      ContractDetailsRecord r;
+      r.contract_id = d.contract.con_id;
+      r.symbol = d.contract.symbol;
+      r.security_type = d.contract.sec_type;
+      r.currency = d.contract.currency;
+      r.description = d.contract.description;
+      r.long_name = std::move(d.long_name);
+      r.min_tick = d.min_tick;
+      r.multiplier = d.contract.multiplier;
+      r.trading_hours = tws::split_list(d.trading_hours, ';');
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<tws::TwsClient> client_;
+};
+
+}  // namespace
+
+Result<SharedGateway> connect_tws(const std::string& address, std::int32_t client_id) {
+  auto endpoint = tws::parse_address(address);
+  if (!endpoint) return failure(endpoint.error());
+  auto client = tws::TwsClient::connect(endpoint->first, endpoint->second, client_id);
+  if (!client) return failure(client.error());
+  return SharedGateway(std::make_shared<TwsGateway>(std::move(client).value()));
+}
+
+}  // namespace lodestar::ibkr

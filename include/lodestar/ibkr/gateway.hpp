@@ -1,0 +1,187 @@
+// The TWS API operations the IBKR adapter relies on, and the report contents
+// it reads from them. The adapter talks to TWS only through `Gateway`; the
+// production implementation wraps the TWS socket client (tws_gateway.hpp),
+// tests substitute a scripted one.
+//
+// Errors returned here carry the client's own text as their payload; the
+// adapter wraps that text into its own messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lodestar/core/error.hpp"
+
+namespace lodestar::ibkr {
+
+// One row of an account-summary answer.
+struct SummaryRow {
+  std::string account;
+  std::string tag;
+  std::string value;  // as sent: a number, a word, or empty
+  std::string currency;
+};
+struct SummaryEnd {};
+using SummaryItem = std::variant<SummaryRow, SummaryEnd>;
+
+// One position report.
+struct PositionReport {
+  std::string account;
+  std::int64_t contract_id = 0;
+  std::string symbol;
+  double position = 0;  // negative when short; NaN when TWS left it unset
+  double average_cost = 0;
+};
+struct PositionsEnd {};
+using PositionItem = std::variant<PositionReport, PositionsEnd>;
+
+// An open-order report: the order, its contract and the state TWS holds.
+struct OpenOrderReport {
+  std::int32_t order_id = 0;
+  std::string account;
+  std::string symbol;
+  std::string action;  // "BUY", "SELL", "SSHORT"
+  double total_quantity = 0;
+  std::string order_type;  // "MKT", "LMT", "STP LMT", "TRAIL", ...
+  std::optional<double> limit_price;
+  std::string time_in_force;  // "DAY", "GTC", "IOC", "GTD", ...
+  std::string status;         // the order state's status word
+};
+
+// An order-status report.
+struct OrderStatusReport {
+  std::int32_t order_id = 0;
+  std::string status;
+  double filled = 0;
+  double remaining = 0;
+  double average_fill_price = 0;
+};
+
+// A message TWS attaches to a request or an order (ERR_MSG with its id):
+// a notice, a warning or a failure, told apart by its code.
+struct TwsMessage {
+  int code = 0;
+  std::string text;  // the client's text for it (names the code and TWS's message)
+};
+
+struct OpenOrdersEnd {};
+using OpenOrderItem = std::variant<OpenOrderReport, OrderStatusReport, TwsMessage, OpenOrdersEnd>;
+
+// Executions, commission reports and notices: the adapter skips them.
+struct OtherOrderUpdate {};
+using OrderUpdate = std::variant<OrderStatusReport, OpenOrderReport, OtherOrderUpdate>;
+
+// One account P&L update. Servers before version 129 send no unrealized and
+// before 135 no realized value; any value may be "not available".
+struct PnlUpdate {
+  std::optional<double> daily;
+  std::optional<double> unrealized;
+  std::optional<double> realized;
+};
+
+// Replies to a cancel request, read until they end.
+using CancelReply = std::variant<OrderStatusReport, TwsMessage>;
+
+// A contract description from a matching-symbols answer.
+struct ContractDescription {
+  std::int64_t contract_id = 0;
+  std::string symbol;
+  std::string security_type;  // wire code: "STK", "OPT", ...
+  std::string exchange;       // the contract's exchange (empty in these answers)
+  std::string description;
+};
+
+// One contract-details record.
+struct ContractDetailsRecord {
+  std::int64_t contract_id = 0;
+  std::string symbol;
+  std::string security_type;  // wire code
+  std::string currency;
+  std::string description;  // the contract's description text (TWS sends none here)
+  std::string long_name;
+  double min_tick = 0;
+  std::string multiplier;                  // text as sent, empty for stocks
+  std::vector<std::string> trading_hours;  // one entry per session
+};
+
+// A US stock on SMART in USD: the only contract the adapter builds.
+struct StockContract {
+  std::string symbol;
+  std::string security_type = "STK";
+  std::string exchange = "SMART";
+  std::string currency = "USD";
+};
+
+// What the adapter submits; every other order field keeps the client's defaults.
+struct OrderTicket {
+  std::string action;  // "BUY" or "SELL"
+  double total_quantity = 0;
+  std::string order_type;  // "MKT" or "LMT"
+  std::optional<double> limit_price;
+  std::string time_in_force;  // "DAY", "GTC" or "IOC"
+  std::string account;
+};
+
+// A reply stream of one request. `next` blocks until the next item, and
+// returns nothing once the stream has ended (its end marker was consumed
+// already, the client's time limit ran out, an error ended it, or the client
+// was released).
+template <class T>
+class Subscription {
+ public:
+  virtual ~Subscription() = default;
+  virtual std::optional<T> next() = 0;
+  // Tells TWS the request is no longer wanted (where TWS has a cancel message).
+  virtual void cancel() {}
+};
+
+// The order-update stream: read without waiting.
+class OrderUpdateStream {
+ public:
+  virtual ~OrderUpdateStream() = default;
+  // The next queued update, or nothing when none is queued (or the stream ended).
+  virtual std::optional<OrderUpdate> try_next() = 0;
+};
+
+template <class T>
+using SubscriptionPtr = std::unique_ptr<Subscription<T>>;
+
+// The TWS API session. Shared by reference counting; when the last holder
+// releases it the session closes and every open subscription ends. Every
+// blocking call is bounded by the client's own time limits.
+class Gateway {
+ public:
+  virtual ~Gateway() = default;
+
+  virtual int server_version() const = 0;
+  virtual Result<std::vector<std::string>> managed_accounts() = 0;
+
+  virtual Result<SubscriptionPtr<SummaryItem>> account_summary(const std::string& group,
+                                                               const std::string& tags) = 0;
+  virtual Result<SubscriptionPtr<PositionItem>> positions() = 0;
+  virtual Result<SubscriptionPtr<OpenOrderItem>> all_open_orders() = 0;
+
+  virtual Result<std::unique_ptr<OrderUpdateStream>> order_updates() = 0;
+  virtual Result<SubscriptionPtr<PnlUpdate>> account_pnl(const std::string& account,
+                                                         const std::string& model_code) = 0;
+
+  // Takes the next valid order id (the client advances its counter).
+  virtual std::int32_t next_order_id() = 0;
+  // Sends the order without waiting for any reply.
+  virtual Status place_order(std::int32_t order_id, const StockContract& contract,
+                             const OrderTicket& ticket) = 0;
+  // Sends the cancel (no manual cancel time) and streams the order's replies.
+  virtual Result<SubscriptionPtr<CancelReply>> cancel_order(std::int32_t order_id) = 0;
+
+  virtual Result<std::vector<ContractDescription>> matching_symbols(const std::string& pattern) = 0;
+  virtual Result<std::vector<ContractDetailsRecord>> contract_details(
+      const StockContract& contract) = 0;
+};
+
+using SharedGateway = std::shared_ptr<Gateway>;
+
+}  // namespace lodestar::ibkr

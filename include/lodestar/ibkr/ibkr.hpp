@@ -1,0 +1,122 @@
+// The IBKR adapter: connect through the TWS API, the handle of the session,
+// the snapshot fetches and the streamer threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lodestar/core/broker.hpp"
+#include "lodestar/core/config.hpp"
+#include "lodestar/ibkr/gateway.hpp"
+
+namespace lodestar::ibkr {
+
+inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
+inline constexpr std::int32_t kDefaultClientId = 2001;
+
+// Added to the configured client id by every connect of the process (0 for the
+// first), so several connections of one process use distinct ids.
+extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
+
+// Where the adapter's "[ibkr] ..." lines go: one call per line, without the
+// newline. The default writes the line to standard error in one write.
+using DiagnosticSink = std::function<void(std::string_view line)>;
+void stderr_sink(std::string_view line);
+
+// Opens a TWS API session; the error's payload is the client's own text.
+using GatewayConnector =
+    std::function<Result<SharedGateway>(const std::string& address, std::int32_t client_id)>;
+// The TWS socket client.
+Result<SharedGateway> connect_tws(const std::string& address, std::int32_t client_id);
+
+// Pauses of the streamer threads; the defaults are the production values.
+struct StreamTimings {
+  std::chrono::milliseconds poll_tick{1000};  // the polling thread checks the flag this often
+  int ticks_per_poll = 10;                    // and polls positions every this many ticks
+  std::chrono::milliseconds order_idle{100};  // order-stream sleep when nothing is queued
+};
+
+struct ConnectOptions {
+  GatewayConnector connector = connect_tws;
+  DiagnosticSink diagnostics = stderr_sink;
+  StreamTimings timings;
+};
+
+class IbkrHandle : public BrokerHandle {
+ public:
+  IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown, SharedGateway client,
+             std::string account_id, DiagnosticSink diagnostics = stderr_sink);
+
+  Result<std::string> place_order(const std::string& symbol, const std::string& side,
+                                  double quantity, const std::string& order_type,
+                                  std::optional<double> limit_price,
+                                  std::optional<double> stop_price,
+                                  const std::string& time_in_force,
+                                  const std::optional<std::string>& position_effect,
+                                  const std::optional<std::string>& instrument_id) override;
+  Result<std::string> cancel_order(const std::string& account_id,
+                                   const std::string& order_id) override;
+  Result<std::string> close_position(const std::string& position_code,
+                                     const std::string& symbol) override;
+  Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
+  Result<Instrument> get_instrument_info(const std::string& symbol) override;
+  Status switch_account(const std::string& account_id) override;
+  Result<std::vector<Position>> get_positions() override;
+  Result<std::vector<Order>> get_orders() override;
+  std::string broker_name() const override { return "ibkr"; }
+  void disconnect() override;
+
+  // Another reference to the client, or ConfigError "IBKR client disconnected".
+  Result<SharedGateway> client();
+  std::string account_id() const;
+  const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+  const DiagnosticSink& diagnostics() const { return diagnostics_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> shutdown_;
+  std::mutex client_mutex_;
+  SharedGateway client_;
+  mutable std::shared_mutex account_mutex_;
+  std::string account_id_;
+  DiagnosticSink diagnostics_;
+};
+
+// Starts the polling thread (whose handle start returns), which starts the
+// order-stream and P&L threads.
+class IbkrStreamer : public BrokerStreamer {
+ public:
+  IbkrStreamer(std::unique_ptr<OrderUpdateStream> order_updates,
+               SubscriptionPtr<PnlUpdate> pnl_updates, std::shared_ptr<IbkrHandle> handle,
+               std::shared_ptr<std::atomic<bool>> shutdown, StreamTimings timings = {});
+  Result<std::pair<EventReceiver, std::thread>> start() && override;
+
+ private:
+  std::unique_ptr<OrderUpdateStream> order_updates_;
+  SubscriptionPtr<PnlUpdate> pnl_updates_;
+  std::shared_ptr<IbkrHandle> handle_;
+  std::shared_ptr<std::atomic<bool>> shutdown_;
+  StreamTimings timings_;
+};
+
+Result<BrokerSession> connect(const Config& config, const ConnectOptions& options = {});
+
+// Snapshots. None fails its caller: a request that cannot be sent yields an
+// empty result (positions and orders say so on the diagnostic sink).
+std::optional<AccountMetrics> fetch_account_summary(Gateway& client, const std::string& account_id);
+std::vector<Position> fetch_positions(Gateway& client, const std::string& account_id,
+                                      const DiagnosticSink& diagnostics = stderr_sink);
+std::vector<Order> fetch_open_orders(Gateway& client,
+                                     const DiagnosticSink& diagnostics = stderr_sink);
+
+}  // namespace lodestar::ibkr
