@@ -51,12 +51,13 @@ bool potential_day_trader(const nlohmann::json& doc) {
 }  // namespace
 
 std::optional<std::int64_t> parse_instrument_id(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const std::size_t digits_from = !text.empty() && text.front() == '-' ? 1 : 0;
-  if (text.size() == digits_from) return std::nullopt;
-  for (std::size_t i = digits_from; i < text.size(); ++i) {
+  const bool signed_text = !text.empty() && (text.front() == '+' || text.front() == '-');
+  if (text.size() == (signed_text ? 1u : 0u)) return std::nullopt;
+  for (std::size_t i = signed_text ? 1 : 0; i < text.size(); ++i) {
     if (!is_digit(text[i])) return std::nullopt;
   }
+  // from_chars takes a "-" but no "+".
+  if (text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
