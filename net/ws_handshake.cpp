@@ -106,8 +106,11 @@ WsResult<WsUrl> parse_ws_url(std::string_view url) {
     out.port = static_cast<std::uint16_t>(value);
   }
 
-  out.resource = resource.empty() ? "/" : std::string(resource);
-  if (out.resource.front() == '?') out.resource.insert(0, "/");
+  // Built by appending to a fresh string: g++ 12 at -O3 reports a false
+  // -Wrestrict when a literal is inserted or assigned into a std::string.
+  std::string path(resource.empty() || resource.front() == '?' ? 1 : 0, '/');
+  path += resource;
+  out.resource = std::move(path);
   for (char c : out.resource) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
       return url_error("Invalid character in URL path");

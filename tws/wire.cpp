@@ -322,8 +322,12 @@ TwsResult<std::string> MessageBuilder::finish() {
 }
 
 std::string encode_hello(int min_version, int max_version) {
-  const std::string versions =
-      "v" + std::to_string(min_version) + ".." + std::to_string(max_version);
+  // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for
+  // "literal" + std::string.
+  std::string versions = "v";
+  versions += std::to_string(min_version);
+  versions += "..";
+  versions += std::to_string(max_version);
   std::string out("API\0", 4);
   out.resize(8);
   write_be32(out.data() + 4, static_cast<std::uint32_t>(versions.size()));

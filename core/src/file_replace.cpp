@@ -64,7 +64,12 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
   struct stat original {};
   bool have_original = ::stat(target.c_str(), &original) == 0;
 
-  std::string temp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for
+  // "literal" + std::string.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string temp = (dir / name).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Error::io(last_error());
 

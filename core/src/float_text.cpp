@@ -55,7 +55,12 @@ std::string decimal(const Digits& d, const char* whole_suffix) {
 std::string exponential(const Digits& d) {
   std::string out = d.negative ? "-" : "";
   out += d.digits[0];
-  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  if (d.digits.size() > 1) {
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for
+    // "." + std::string.
+    out += '.';
+    out.append(d.digits, 1);
+  }
   return out + "e" + std::to_string(d.exponent);
 }
 
