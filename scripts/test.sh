@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test (unit and integration) twice: a normal build in
-# build/, then an AddressSanitizer + UndefinedBehaviorSanitizer build in
-# build-asan/. Exits non-zero on the first failure.
+# Builds and runs every test (unit, integration, install) twice, warnings as
+# errors: a normal build in build/, then an AddressSanitizer +
+# UndefinedBehaviorSanitizer build in build-asan/. Exits non-zero on the first
+# failure.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,10 +18,10 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j"$jobs" </dev/null)
 }
 
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLODESTAR_WERROR=ON
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DLODESTAR_SANITIZE=ON
+run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DLODESTAR_SANITIZE=ON -DLODESTAR_WERROR=ON
 
 echo "All tests passed (plain and sanitizer builds)."
