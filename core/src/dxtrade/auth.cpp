@@ -139,8 +139,9 @@ Status login(HttpClient& client, std::string_view base_url, std::string_view use
                              answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-Status switch_account(HttpClient& client, std::string_view base_url, std::string_view csrf_token,
-                      std::string_view account_id, CookieJar& jar) {
+Result<LoggedResponse> send_account_switch(HttpClient& client, std::string_view base_url,
+                                           std::string_view csrf_token,
+                                           std::string_view account_id, CookieJar& jar) {
   HttpRequest request{"POST",
                       build_url(base_url, "/api/accounts/switch", {{"accountId", account_id}}),
                       switch_headers(base_url, csrf_token, jar.to_header_string()),
@@ -150,8 +151,18 @@ Status switch_account(HttpClient& client, std::string_view base_url, std::string
   if (!sent) return std::move(sent).error();
   const std::string token(csrf_token);
   const KnownSecrets secrets(&token, 1);
-  const LoggedResponse logged = http_consume_logged(std::move(sent).value(), secrets);
+  LoggedResponse logged = http_consume_logged(std::move(sent).value(), secrets);
   merge_set_cookies(jar, logged.headers);
+  return logged;
+}
+
+Status switch_account(HttpClient& client, std::string_view base_url, std::string_view csrf_token,
+                      std::string_view account_id, CookieJar& jar) {
+  auto answer = send_account_switch(client, base_url, csrf_token, account_id, jar);
+  if (!answer) return std::move(answer).error();
+  const LoggedResponse& logged = answer.value();
+  const std::string token(csrf_token);
+  const KnownSecrets secrets(&token, 1);
   if (is_error_status(logged.status)) {
     const std::string line = "[auth] switch_account got " + std::to_string(logged.status) +
                              " for account " + std::string(account_id) + ": " +

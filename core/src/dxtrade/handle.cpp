@@ -1,18 +1,13 @@
-// The DXtrade session handle. Order entry, symbol search, market data, order
-// history and short locates arrive with their commands; until then those
-// operations say so instead of pretending to succeed.
+// The DXtrade session handle (order entry is in trading.cpp; instruments,
+// market data, order history and short locates in their *_requests.cpp).
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "lodestar/dxtrade/auth.hpp"
 #include "lodestar/dxtrade/dxtrade.hpp"
 
 namespace lodestar::dxtrade {
-
-namespace {
-Error not_available(const char* operation) {
-  return Error::http(std::string(operation) + " is not available in this build yet");
-}
-}  // namespace
 
 DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                              std::optional<std::string> default_stock_route,
@@ -27,53 +22,22 @@ DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::
       cookies_(std::move(cookies)),
       current_account_(std::move(current_account)) {}
 
-Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string&) {
-  return not_available("Symbol search");
-}
-
-Result<Instrument> DxTradeHandle::get_instrument_info(const std::string&) {
-  return not_available("Instrument info");
-}
-
 Status DxTradeHandle::switch_account(const std::string& account_id) {
   // The jar stays locked across the exchange so no other request interleaves
   // with the switch.
-  Status switched = cookies_->with_lock([&](CookieJar& jar) {
-    return dxtrade::switch_account(*client_, base_url_, csrf_token_, account_id, jar);
+  auto answer = cookies_->with_lock([&](CookieJar& jar) {
+    return send_account_switch(*client_, base_url_, csrf_token_, account_id, jar);
   });
-  if (!switched) return switched;
+  if (!answer) return std::move(answer).error();
+  // A refused switch is an error here (unlike while connecting): the caller
+  // would otherwise act for an account it is not in.
+  if (answer->status >= 400) {
+    const KnownSecrets secrets(&csrf_token_, 1);
+    return Error::http(fmt::format("Account switch refused: HTTP {} {}", answer->status,
+                                   mask_body_text(answer->body, secrets)));
+  }
   current_account_->set(account_id);
   return {};
-}
-
-Status DxTradeHandle::subscribe_quotes(const std::vector<std::string>&) {
-  return not_available("Quote subscription");
-}
-
-Status DxTradeHandle::subscribe_depth(const std::vector<std::string>&,
-                                      const std::vector<std::string>&) {
-  return not_available("Depth subscription");
-}
-
-Status DxTradeHandle::subscribe_timeandsale(const std::vector<std::string>&,
-                                            const std::vector<std::string>&) {
-  return not_available("Time-and-sale subscription");
-}
-
-Status DxTradeHandle::request_order_history(std::int64_t, std::int64_t) {
-  return not_available("Order history");
-}
-
-Status DxTradeHandle::request_short_locate(const std::string&, std::int64_t, const std::string&) {
-  return not_available("Short locate requests");
-}
-
-Status DxTradeHandle::accept_short_locate(const std::string&) {
-  return not_available("Short locate acceptance");
-}
-
-Status DxTradeHandle::decline_short_locate(const std::string&) {
-  return not_available("Short locate decline");
 }
 
 }  // namespace lodestar::dxtrade
