@@ -19,12 +19,8 @@
 //   auto frames = fake->ws_events();         // {"conn", "dir", "kind", "data", ...}
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <curl/curl.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "server_process.hpp"
 
 namespace lodestar::testing {
 
@@ -114,16 +110,7 @@ class FakePlatform {
   }
 
   void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    if (out_ != nullptr) {
-      std::fclose(out_);
-      out_ = nullptr;
-    }
+    process_.stop();
     if (!dir_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(dir_, ignored);
@@ -155,39 +142,15 @@ class FakePlatform {
       args.push_back((dir_ / "certs").string());
     }
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (rc != 0) {
-      close(pipe_fds[0]);
-      pid_ = -1;
-      throw std::runtime_error("cannot start the fake platform");
+    try {
+      process_.start(args, [this](const std::string& line) {
+        if (line.rfind("CA ", 0) == 0) ca_file_ = line.substr(3);
+      });
+    } catch (...) {
+      stop();
+      throw;
     }
-    out_ = fdopen(pipe_fds[0], "r");
-
-    char line[4096];
-    while (out_ != nullptr && std::fgets(line, sizeof line, out_) != nullptr) {
-      std::string text(line);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      if (text.rfind("CA ", 0) == 0) ca_file_ = text.substr(3);
-      if (text.rfind("READY ", 0) == 0) {
-        port_ = std::stoi(text.substr(6));
-        return;
-      }
-    }
-    stop();
-    throw std::runtime_error("the fake platform exited before READY");
+    port_ = process_.port();
   }
 
   static std::vector<nlohmann::json> read_lines(const std::filesystem::path& file,
@@ -235,8 +198,7 @@ class FakePlatform {
     return answer;
   }
 
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  ServerProcess process_;
   int port_ = 0;
   std::string ca_file_;
   std::filesystem::path dir_;
