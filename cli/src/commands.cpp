@@ -1,8 +1,12 @@
 #include "commands.hpp"
 
 #include <type_traits>
+#include <utility>
 #include <variant>
 
+#include "history.hpp"
+#include "locate.hpp"
+#include "lookup.hpp"
 #include "reports.hpp"
 
 namespace lodestar::cli {
@@ -16,16 +20,7 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-bool is_report(const Subcommand& s) {
-  return std::holds_alternative<StatusCommand>(s) || std::holds_alternative<PositionsCommand>(s) ||
-         std::holds_alternative<OrdersCommand>(s) || std::holds_alternative<AccountsCommand>(s);
-}
-
 }  // namespace
-
-bool command_available(const Subcommand& subcommand) {
-  return is_report(subcommand);
-}
 
 std::string command_name(const Subcommand& subcommand) {
   return std::visit(Overloaded{
@@ -71,10 +66,17 @@ int run_command(BrokerSession session, const Subcommand& subcommand, std::ostrea
                           out << render_accounts(state);
                           return 0;
                         },
-                        [&](const auto&) {
-                          err << "The '" << command_name(subcommand)
-                              << "' command is not available in this build yet\n";
-                          return 1;
+                        [&](const ProbeHistoryCommand&) {
+                          return run_probe_history(std::move(session), out, err);
+                        },
+                        [&](const OrderHistoryCommand& c) {
+                          return run_order_history(std::move(session), c, out, err);
+                        },
+                        [&](const LookupCommand& c) {
+                          return run_lookup(*session.handle, c.symbols, out, err);
+                        },
+                        [&](const LocateCommand& c) {
+                          return run_locate(std::move(session), c, out, err);
                         },
                     },
                     subcommand);

@@ -8,10 +8,6 @@
 
 namespace lodestar::cli {
 
-// Whether this build can run the command yet; the rest are refused before
-// connecting, so no login is wasted on them.
-bool command_available(const Subcommand& subcommand);
-
 // The command's name as typed ("order-history", "locate request", ...).
 std::string command_name(const Subcommand& subcommand);
 

@@ -22,11 +22,6 @@ Result<BrokerSession> connect_broker(const Config& config) {
 }  // namespace
 
 int dispatch(Config config, const Command& command) {
-  if (!command_available(command.subcommand)) {
-    std::cerr << fmt::format("The '{}' command is not available in this build yet\n",
-                             command_name(command.subcommand));
-    return 1;
-  }
   std::cerr << fmt::format("Connecting to {} ({})...\n", config.broker.base_url,
                            display_name(config.broker.broker_type))
             << std::flush;

@@ -7,6 +7,7 @@
 
 #include "args.hpp"
 #include "dispatch.hpp"
+#include "log_file.hpp"
 #include "lodestar/core/config.hpp"
 
 namespace {
@@ -43,5 +44,6 @@ int main(int argc, char** argv) {
     config->broker.broker_type = *type;
   }
 
+  cli::use_debug_log(*config);
   return cli::dispatch(std::move(config).value(), command);
 }
