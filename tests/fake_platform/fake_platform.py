@@ -88,16 +88,7 @@ whole test module):
   GET  /client/connector     the Atmosphere WebSocket (Scenarios)
   PUT  /api/users/settings   {"settings": {...}} merged into the user settings
   GET  /api/users/settings   {"settings": {...}} with a Set-Cookie DXT-REFRESH
-  POST /api/orders/historyToOrders?from=&to=   200 {}; ORDERS with the filled orders follows
-                             on every open WebSocket
-  POST /api/shortlocate/issue?accountId=&symbol=&quantity=   200 {"status":"OK","orderId":n},
-                             then SHORT_LOCATE_ORDER PRICE_INQUIRED and LOCATE_OFFER_RECEIVED;
-                             symbol NOSHARES -> {"status":"FAILED","message":...};
-                             quantity <= 0 -> 400 {"error":...,"message":...}
-  POST /api/shortlocate/accept?accountId=&shortLocateOrderId=   LOCATE_OFFER_ACCEPTED follows
-  POST /api/shortlocate/decline?accountId=&locateId=            REJECTED follows
-                             (unknown locate ids: 404 {"error":...,"message":...})
-  GET  /api/instruments/info?symbol=   AAPL (ETB), TSLA (HTB), MSFT; others 404
+  Order history, symbol suggest, instrument info and short locates: see history_locate.py
   PUT  /api/marketdata, /api/marketdepth, /api/timeandsale,
        /api/instruments/subscribeInstrumentSymbols   200 {}
   Order entry (pre-check, order, cancel, close position): see trading.py
@@ -130,6 +121,7 @@ from aiohttp import WSMsgType, web
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_data  # noqa: E402
+import history_locate  # noqa: E402
 import trading  # noqa: E402
 
 CSRF_TOKEN = "csrf-token-123"
@@ -450,64 +442,6 @@ class FakePlatform:
         add_cookie(resp, "DXT-REFRESH=r-" + str(int(time.time())) + "; Path=/")
         return resp
 
-    async def history(self, request):
-        lo = int(request.query.get("from", "0") or 0)
-        hi = int(request.query.get("to", "0") or 0)
-        env = demo_data.history(self.current, lo, hi)
-        asyncio.get_running_loop().call_later(0.1, lambda: asyncio.ensure_future(self.push([env])))
-        return web.json_response({})
-
-    def push_locate(self, order, delay=0.1):
-        env = demo_data.envelope("SHORT_LOCATE_ORDER", [dict(order)])
-        asyncio.get_running_loop().call_later(delay, lambda: asyncio.ensure_future(self.push([env])))
-
-    async def locate_issue(self, request):
-        q = request.query
-        symbol = q.get("symbol", "")
-        try:
-            quantity = int(q.get("quantity", "0"))
-        except ValueError:
-            quantity = 0
-        if quantity <= 0:
-            return web.json_response({"error": "BAD_REQUEST", "message": "quantity must be positive"},
-                                     status=400)
-        if symbol == "NOSHARES":
-            return web.json_response({"status": "FAILED", "message": "No shares available"})
-        order_id = 7100 + len(self.locates)
-        t = demo_data.now_ms()
-        order = {"orderId": order_id, "accountId": q.get("accountId", ""), "createdTime": t,
-                 "state": "PRICE_INQUIRED", "symbol": symbol, "requestedQuantity": quantity,
-                 "provider": demo_data.LOCATE_DESTINATIONS[0], "expiresIn": t + 300000}
-        self.locates[str(order_id)] = order
-        self.push_locate(order)
-        quoted = dict(order, state="LOCATE_OFFER_RECEIVED", offerQuantity=quantity,
-                      offerPrice=0.03, totalPrice=round(0.03 * quantity, 2))
-        self.locates[str(order_id)] = quoted
-        self.push_locate(quoted, delay=0.5)
-        return web.json_response({"status": "OK", "orderId": order_id})
-
-    async def locate_answer(self, request, id_param, state):
-        order = self.locates.get(request.query.get(id_param, ""))
-        if order is None:
-            return web.json_response({"error": "NOT_FOUND", "message": "Locate order not found"},
-                                     status=404)
-        order = dict(order, state=state)
-        self.locates[str(order["orderId"])] = order
-        self.push_locate(order)
-        return web.json_response({"status": "OK"})
-
-    async def locate_accept(self, request):
-        return await self.locate_answer(request, "shortLocateOrderId", "LOCATE_OFFER_ACCEPTED")
-
-    async def locate_decline(self, request):
-        return await self.locate_answer(request, "locateId", "REJECTED")
-
-    async def instrument_info(self, request):
-        inst = demo_data.INSTRUMENTS.get(request.query.get("symbol", ""))
-        if inst is None:
-            return web.json_response({"error": "NOT_FOUND", "message": "Unknown symbol"}, status=404)
-        return web.json_response(inst)
-
     async def accepted(self, request):
         await request.read()
         return web.json_response({})
@@ -572,11 +506,7 @@ class FakePlatform:
         app.router.add_get("/client/connector", self.connector)
         app.router.add_put("/api/users/settings", self.settings_put)
         app.router.add_get("/api/users/settings", self.settings_get)
-        app.router.add_post("/api/orders/historyToOrders", self.history)
-        app.router.add_post("/api/shortlocate/issue", self.locate_issue)
-        app.router.add_post("/api/shortlocate/accept", self.locate_accept)
-        app.router.add_post("/api/shortlocate/decline", self.locate_decline)
-        app.router.add_get("/api/instruments/info", self.instrument_info)
+        history_locate.add_routes(app, self)  # history, suggest, info, locates
         for path in ("/api/marketdata", "/api/marketdepth", "/api/timeandsale",
                      "/api/instruments/subscribeInstrumentSymbols"):
             app.router.add_put(path, self.accepted)
