@@ -24,6 +24,10 @@ platform_pid=$!
 cleanup() {
   kill "$platform_pid" 2>/dev/null || true
   wait "$platform_pid" 2>/dev/null || true
+  if [ -n "${tws_pid:-}" ]; then
+    kill "$tws_pid" 2>/dev/null || true
+    wait "$tws_pid" 2>/dev/null || true
+  fi
   if [ "${keep_logs:-}" = 1 ]; then cp -r "$work" /tmp/lodestar-demo-logs 2>/dev/null || true; fi
   keyring_down
 }
@@ -68,3 +72,31 @@ echo "The configuration after the first run (credentials now in the key store):"
 sed 's/^/  /' "$config"
 echo
 echo "secret-tool lookup service lodestar username username -> $(secret-tool lookup service lodestar username username)"
+
+# The IBKR side: a fake TWS / IB Gateway serving its demo data, and a
+# configuration that points at it (IBKR needs no credentials).
+echo
+/usr/bin/python3 "$root/tests/fake_tws/fake_tws.py" >"$work/tws.out" 2>"$work/tws.log" &
+tws_pid=$!
+for _ in $(seq 100); do grep -q '^READY' "$work/tws.out" && break; sleep 0.1; done
+tws_port=$(awk '/^READY/{print $2}' "$work/tws.out")
+[ -n "$tws_port" ] || { echo "fake TWS did not start" >&2; cat "$work/tws.log" >&2; exit 1; }
+ibkr_config="$work/ibkr-config.toml"
+cat >"$ibkr_config" <<CONFIG
+[broker]
+broker_type = "dxtrade"
+base_url = "https://127.0.0.1:$port/"
+gateway_address = "127.0.0.1:$tws_port"
+CONFIG
+echo "Fake TWS on 127.0.0.1:$tws_port; --broker ibkr overrides the broker type of the file"
+echo
+for command in status positions; do
+  echo "\$ lodestar-cli -c ibkr-config.toml --broker ibkr $command"
+  "$cli" -c "$ibkr_config" --broker ibkr "$command" 2>"$work/ibkr-$command.log" || {
+    echo "(ibkr $command failed; its log follows)" >&2
+    keep_logs=1
+    tail -n 20 "$work/ibkr-$command.log" >&2
+    exit 1
+  }
+  echo
+done

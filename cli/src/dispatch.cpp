@@ -7,15 +7,14 @@
 
 #include "commands.hpp"
 #include "lodestar/dxtrade/dxtrade.hpp"
+#include "lodestar/ibkr/ibkr.hpp"
 
 namespace lodestar::cli {
 
 namespace {
 
 Result<BrokerSession> connect_broker(const Config& config) {
-  if (config.broker.broker_type == BrokerType::Ibkr) {
-    return Error::config("the IBKR adapter is not available in this build yet");
-  }
+  if (config.broker.broker_type == BrokerType::Ibkr) return ibkr::connect(config);
   return dxtrade::connect(config);
 }
 
