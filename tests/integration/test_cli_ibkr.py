@@ -167,3 +167,60 @@ def test_connection_failures_carry_their_hints(root):
     assert last.endswith(" \u2014 TWS/Gateway may have rejected the connection (duplicate "
                          "client_id, or handshake failed). Check that TWS is running and API "
                          "connections are enabled.")
+
+
+def test_lookup_and_locate_commands(root, tws):
+    path = config(root, tws.port)
+    lookup = run(root, "-c", path, "--broker", "ibkr", "lookup", "tsla", "nope")
+    assert lookup.returncode == 0, lookup.stderr.decode()
+    assert lookup.stdout.decode() == (
+        "=== TSLA ===\n"
+        "Description: TESLA INC\n"
+        "Type:        Stock\n"
+        "Borrow:      --\n"
+        "Price Incr:  0.01\n"
+        "\n")
+    assert lookup.stderr.decode().endswith("No results for 'NOPE'\n")
+
+    listed = run(root, "-c", path, "--broker", "ibkr", "locate", "list")
+    assert (listed.returncode, listed.stdout) == (0, b"No short locate requests.\n")
+    destinations = run(root, "-c", path, "--broker", "ibkr", "locate", "destinations")
+    assert destinations.stdout == b"No short locate destinations available.\n"
+
+    no_destination = run(root, "-c", path, "--broker", "ibkr", "locate", "request", "gme", "100")
+    assert no_destination.returncode == 1
+    assert no_destination.stderr.decode().endswith(
+        "No short locate destinations available. Cannot submit request.\n")
+    request = run(root, "-c", path, "--broker", "ibkr", "locate", "request", "gme", "100",
+                  "--destination", "LOCATE")
+    assert request.returncode == 1
+    assert request.stderr.decode().endswith(
+        "Requesting short locate: GME x 100 shares via LOCATE...\n"
+        "Request failed: HTTP error: Short locate not supported\n")
+    for action, word in (("accept", "accept"), ("decline", "decline")):
+        answer = run(root, "-c", path, "--broker", "ibkr", "locate", action, "L-1")
+        assert answer.returncode == 1
+        assert answer.stderr.decode().endswith(
+            f"Failed to {word} locate L-1: HTTP error: Short locate not supported\n")
+
+
+def test_history_commands_wait_and_find_nothing(root, tws):
+    """order-history waits its 15 s and probe-history its 10 s (run side by side)."""
+    path = config(root, tws.port)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LODESTAR_DEBUG")}
+    env["HOME"] = root
+    runs = [subprocess.Popen([BIN, "-c", path, "--broker", "ibkr", *args], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            for args in (["order-history"], ["probe-history"])]
+    (history_out, history_err), (probe_out, probe_err) = [p.communicate(timeout=120)
+                                                          for p in runs]
+    assert [p.returncode for p in runs] == [0, 0]
+    assert history_out == b""
+    assert history_err.decode().endswith("No orders found for the specified date range.\n")
+    assert probe_err.decode().startswith(
+        "Connecting to https://ibkr.invalid/ (Ibkr)...\n"
+        f"[ibkr] connecting to 127.0.0.1:{tws.port} with client_id=2001\n"
+        "[ibkr] connected successfully (server_version=176)\n"
+        "Orders from WS handshake: 4\n"
+        "  [handshake] AAPL WORKING chain=5\n")
+    assert probe_out.decode().endswith("No ORDERS events received within 10s after POST.\n")
