@@ -1,7 +1,7 @@
 // The TWS API operations the IBKR adapter relies on, and the report contents
 // it reads from them. The adapter talks to TWS only through `Gateway`; the
-// production implementation wraps the TWS socket client (tws_gateway.hpp),
-// tests substitute a scripted one.
+// production implementation (connect_tws, ibkr.hpp) wraps the TWS socket
+// client, tests substitute a scripted one.
 //
 // Errors returned here carry the client's own text as their payload; the
 // adapter wraps that text into its own messages.
