@@ -214,5 +214,50 @@ TEST(IbkrOverTws, StreamerOrdersCancelsLookupsAndDisconnect) {
   EXPECT_EQ(handle.get_positions().error().payload(), "IBKR client disconnected");
 }
 
+// A gateway that stops answering: connect and every request end at the
+// client's time limits (shortened here) instead of hanging.
+TEST(IbkrOverTws, UnansweredRequestsEndAtTheTimeLimit) {
+  TwsLimits limits;
+  limits.ready = 500ms;
+  limits.reply = 300ms;
+  const auto connect_to = [&](const FakeTws& fake) {
+    Config config;
+    config.broker.gateway_address = "127.0.0.1:" + std::to_string(fake.port());
+    ConnectOptions options;
+    options.connector = tws_connector(limits);
+    options.diagnostics = [](std::string_view) {};
+    return ibkr::connect(config, options);
+  };
+  const auto started = std::chrono::steady_clock::now();
+
+  auto silent = FakeTws::start(R"({"failure": "silent_after_start"})");
+  auto never_ready = connect_to(*silent);
+  ASSERT_FALSE(never_ready);
+  EXPECT_TRUE(never_ready.error().payload().ends_with(
+      "(client_id=" + std::to_string(kDefaultClientId + CLIENT_ID_OFFSET - 1) +
+      "): timed out after 500 ms waiting for the next valid id and managed accounts"))
+      << never_ready.error().payload();
+
+  auto quiet = FakeTws::start(R"({"replies": {"61": [], "16": [], "62": [], "81": [], "9": []}})");
+  auto connected = connect_to(*quiet);
+  ASSERT_TRUE(connected) << connected.error().to_string();
+  EXPECT_TRUE(connected->state.positions.empty());
+  EXPECT_TRUE(connected->state.orders.empty());
+  EXPECT_FALSE(connected->state.metrics.has_value());
+  EXPECT_EQ(connected->handle->search_symbol("TSLA").error().payload(),
+            "Symbol search failed: timed out waiting for the matching symbols");
+  EXPECT_EQ(connected->handle->get_instrument_info("TSLA").error().payload(),
+            "Contract details failed: timed out waiting for the contract details");
+
+  auto no_accounts = FakeTws::start(R"({"replies": {"17": []}})");
+  auto refused = connect_to(*no_accounts);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().payload().starts_with("Failed to get managed accounts: timed out"))
+      << refused.error().payload();
+
+  // Far below the real limits, which would take minutes here.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+}
+
 }  // namespace
 }  // namespace lodestar::ibkr

@@ -2,6 +2,7 @@
 // with the client's own time limits, so a gateway that stops answering ends a
 // snapshot (or fails a lookup) instead of hanging it. Only the P&L stream,
 // which has no end of its own, waits until the client is released.
+#include <chrono>
 #include <limits>
 #include <string>
 #include <utility>
@@ -67,12 +68,12 @@ TwsMessage convert(const tws::ErrorMessage& e) {
 template <class Out, class In, class End, class Convert>
 class SnapshotStream : public Subscription<Out> {
  public:
-  SnapshotStream(tws::Subscription<In> sub, Convert convert)
-      : sub_(std::move(sub)), convert_(std::move(convert)) {}
+  SnapshotStream(tws::Subscription<In> sub, Convert convert, std::chrono::milliseconds wait)
+      : sub_(std::move(sub)), convert_(std::move(convert)), wait_(wait) {}
 
   std::optional<Out> next() override {
     if (done_) return std::nullopt;
-    if (auto item = sub_.next()) return convert_(*item);
+    if (auto item = sub_.next(wait_)) return convert_(*item);
     done_ = true;
     auto end = sub_.end();
     if (sub_.ended() && end && end->reason == tws::StreamEnd::Reason::EndMarker) return Out{End{}};
@@ -83,13 +84,15 @@ class SnapshotStream : public Subscription<Out> {
  private:
   tws::Subscription<In> sub_;
   Convert convert_;
+  std::chrono::milliseconds wait_;
   bool done_ = false;
 };
 
 template <class Out, class End, class In, class Convert>
-SubscriptionPtr<Out> snapshot(tws::Subscription<In> sub, Convert convert) {
-  return std::make_unique<SnapshotStream<Out, In, End, Convert>>(std::move(sub),
-                                                                 std::move(convert));
+SubscriptionPtr<Out> snapshot(tws::Subscription<In> sub, std::chrono::milliseconds wait,
+                              Convert convert) {
+  return std::make_unique<SnapshotStream<Out, In, End, Convert>>(std::move(sub), std::move(convert),
+                                                                 wait);
 }
 
 class PnlStream : public Subscription<PnlUpdate> {
@@ -132,10 +135,11 @@ class OrderUpdates : public OrderUpdateStream {
 // ends the client's stream) is passed on as the last reply.
 class CancelReplies : public Subscription<CancelReply> {
  public:
-  explicit CancelReplies(tws::Subscription<tws::CancelReply> sub) : sub_(std::move(sub)) {}
+  CancelReplies(tws::Subscription<tws::CancelReply> sub, std::chrono::milliseconds wait)
+      : sub_(std::move(sub)), wait_(wait) {}
   std::optional<CancelReply> next() override {
     if (done_) return std::nullopt;
-    if (auto reply = sub_.next()) {
+    if (auto reply = sub_.next(wait_)) {
       return std::visit([](const auto& m) { return CancelReply{convert(m)}; }, *reply);
     }
     done_ = true;
@@ -148,14 +152,16 @@ class CancelReplies : public Subscription<CancelReply> {
 
  private:
   tws::Subscription<tws::CancelReply> sub_;
+  std::chrono::milliseconds wait_;
   bool done_ = false;
 };
 
 // Every item of a finite answer; an error or a time-out fails the whole answer.
 template <class T>
-tws::TwsResult<std::vector<T>> collect(tws::Subscription<T>& sub, const char* what) {
+tws::TwsResult<std::vector<T>> collect(tws::Subscription<T>& sub, std::chrono::milliseconds wait,
+                                       const char* what) {
   std::vector<T> out;
-  while (auto item = sub.next()) out.push_back(std::move(*item));
+  while (auto item = sub.next(wait)) out.push_back(std::move(*item));
   if (!sub.ended()) {
     return tws::TwsError::make(tws::TwsError::Kind::TimedOut,
                                std::string("timed out waiting for the ") + what);
@@ -166,7 +172,8 @@ tws::TwsResult<std::vector<T>> collect(tws::Subscription<T>& sub, const char* wh
 
 class TwsGateway : public Gateway {
  public:
-  explicit TwsGateway(std::shared_ptr<tws::TwsClient> client) : client_(std::move(client)) {}
+  TwsGateway(std::shared_ptr<tws::TwsClient> client, std::chrono::milliseconds reply_wait)
+      : client_(std::move(client)), wait_(reply_wait) {}
   // Closes the session at once, so every subscription ends even while
   // another holder still owns one of them.
   ~TwsGateway() override { client_->disconnect(); }
@@ -174,7 +181,7 @@ class TwsGateway : public Gateway {
   int server_version() const override { return client_->server_version(); }
 
   Result<std::vector<std::string>> managed_accounts() override {
-    auto accounts = client_->request_managed_accounts();
+    auto accounts = client_->request_managed_accounts(wait_);
     if (!accounts) return failure(accounts.error());
     return std::move(accounts).value();
   }
@@ -184,7 +191,7 @@ class TwsGateway : public Gateway {
     auto sub = client_->request_account_summary(group, tags);
     if (!sub) return failure(sub.error());
     return snapshot<SummaryItem, SummaryEnd>(
-        std::move(sub).value(), [](const tws::AccountSummaryRow& r) {
+        std::move(sub).value(), wait_, [](const tws::AccountSummaryRow& r) {
           return SummaryItem{SummaryRow{r.account, r.tag, r.value, r.currency}};
         });
   }
@@ -192,22 +199,23 @@ class TwsGateway : public Gateway {
   Result<SubscriptionPtr<PositionItem>> positions() override {
     auto sub = client_->request_positions();
     if (!sub) return failure(sub.error());
-    return snapshot<PositionItem, PositionsEnd>(std::move(sub).value(), [](const tws::Position& p) {
-      PositionReport r;
-      r.account = p.account;
-      r.contract_id = p.contract.con_id;
-      r.symbol = p.contract.symbol;
-      r.position = p.position.value_or(std::numeric_limits<double>::quiet_NaN());
-      r.average_cost = p.avg_cost;
-      return PositionItem{std::move(r)};
-    });
+    return snapshot<PositionItem, PositionsEnd>(
+        std::move(sub).value(), wait_, [](const tws::Position& p) {
+          PositionReport r;
+          r.account = p.account;
+          r.contract_id = p.contract.con_id;
+          r.symbol = p.contract.symbol;
+          r.position = p.position.value_or(std::numeric_limits<double>::quiet_NaN());
+          r.average_cost = p.avg_cost;
+          return PositionItem{std::move(r)};
+        });
   }
 
   Result<SubscriptionPtr<OpenOrderItem>> all_open_orders() override {
     auto sub = client_->request_all_open_orders();
     if (!sub) return failure(sub.error());
     return snapshot<OpenOrderItem, OpenOrdersEnd>(
-        std::move(sub).value(), [](const tws::OpenOrdersItem& item) {
+        std::move(sub).value(), wait_, [](const tws::OpenOrdersItem& item) {
           return std::visit([](const auto& m) { return OpenOrderItem{convert(m)}; }, item);
         });
   }
@@ -245,13 +253,14 @@ class TwsGateway : public Gateway {
   Result<SubscriptionPtr<CancelReply>> cancel_order(std::int32_t order_id) override {
     auto sub = client_->cancel_order(order_id);
     if (!sub) return failure(sub.error());
-    return SubscriptionPtr<CancelReply>(std::make_unique<CancelReplies>(std::move(sub).value()));
+    return SubscriptionPtr<CancelReply>(
+        std::make_unique<CancelReplies>(std::move(sub).value(), wait_));
   }
 
   Result<std::vector<ContractDescription>> matching_symbols(const std::string& pattern) override {
     auto sub = client_->request_matching_symbols(pattern);
     if (!sub) return failure(sub.error());
-    auto all = collect(*sub, "matching symbols");
+    auto all = collect(*sub, wait_, "matching symbols");
     if (!all) return failure(all.error());
     std::vector<ContractDescription> out;
     for (tws::ContractDescription& d : *all) {
@@ -270,7 +279,7 @@ class TwsGateway : public Gateway {
       const StockContract& contract) override {
     auto sub = client_->request_contract_details(to_tws(contract));
     if (!sub) return failure(sub.error());
-    auto all = collect(*sub, "contract details");
+    auto all = collect(*sub, wait_, "contract details");
     if (!all) {
       if (all.error().code == kNoSecurityDefinition) return std::vector<ContractDetailsRecord>{};
       return failure(all.error());
@@ -294,16 +303,28 @@ class TwsGateway : public Gateway {
 
  private:
   std::shared_ptr<tws::TwsClient> client_;
+  std::chrono::milliseconds wait_;
 };
 
 }  // namespace
 
+GatewayConnector tws_connector(TwsLimits limits) {
+  return [limits](const std::string& address, std::int32_t client_id) -> Result<SharedGateway> {
+    auto endpoint = tws::parse_address(address);
+    if (!endpoint) return failure(endpoint.error());
+    tws::ConnectOptions options;
+    options.connect_timeout = limits.connect;
+    options.handshake_timeout = limits.handshake;
+    options.ready_timeout = limits.ready;
+    options.slot_wait = limits.reply;
+    auto client = tws::TwsClient::connect(endpoint->first, endpoint->second, client_id, options);
+    if (!client) return failure(client.error());
+    return SharedGateway(std::make_shared<TwsGateway>(std::move(client).value(), limits.reply));
+  };
+}
+
 Result<SharedGateway> connect_tws(const std::string& address, std::int32_t client_id) {
-  auto endpoint = tws::parse_address(address);
-  if (!endpoint) return failure(endpoint.error());
-  auto client = tws::TwsClient::connect(endpoint->first, endpoint->second, client_id);
-  if (!client) return failure(client.error());
-  return SharedGateway(std::make_shared<TwsGateway>(std::move(client).value()));
+  return tws_connector()(address, client_id);
 }
 
 }  // namespace lodestar::ibkr

@@ -37,7 +37,19 @@ void stderr_sink(std::string_view line);
 // Opens a TWS API session; the error's payload is the client's own text.
 using GatewayConnector =
     std::function<Result<SharedGateway>(const std::string& address, std::int32_t client_id)>;
-// The TWS socket client.
+// Time limits of the TWS socket client: TCP connect, handshake reply,
+// readiness (next valid id and accounts), and each wait for a reply (or for a
+// busy request slot). An unresponsive gateway fails or ends a request instead
+// of hanging it.
+struct TwsLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds handshake{10'000};
+  std::chrono::milliseconds ready{30'000};
+  std::chrono::milliseconds reply{30'000};
+};
+// The TWS socket client with these limits.
+GatewayConnector tws_connector(TwsLimits limits = {});
+// The TWS socket client with the default limits.
 Result<SharedGateway> connect_tws(const std::string& address, std::int32_t client_id);
 
 // Pauses of the streamer threads; the defaults are the production values.
