@@ -34,18 +34,18 @@ Result<std::vector<SymbolSuggest>> decode_suggest_answer(std::string_view body) 
   std::string syntax;
   const auto answer = parse_json(body, &syntax);
   if (!answer) return Error::http(syntax);
-
-  std::optional<Json> root;
-  FieldReader top(*answer);
-  top.optional("root", root, rule::raw);
-  if (!top.finish()) return Error::http(field_error(top, "answer"));
-  if (!root) return std::vector<SymbolSuggest>{};
-
-  std::optional<Json> list;
-  FieldReader in_root(*root);
-  in_root.optional("suggests", list, rule::raw);
-  if (!in_root.finish()) return Error::http(field_error(in_root, "root"));
-  if (!list) return std::vector<SymbolSuggest>{};
+  // Walked by hand rather than copied out, so that the duplicate-key marks of
+  // the suggestions survive until their FieldReader sees them.
+  if (!answer->is_object() || has_duplicate_keys(*answer)) {
+    return Error::http("the answer is not a suggest object");
+  }
+  const auto root = answer->find("root");
+  if (root == answer->end() || root->is_null()) return std::vector<SymbolSuggest>{};
+  if (!root->is_object() || has_duplicate_keys(*root)) {
+    return Error::http("invalid answer field \"root\"");
+  }
+  const auto list = root->find("suggests");
+  if (list == root->end() || list->is_null()) return std::vector<SymbolSuggest>{};
   if (!list->is_array()) return Error::http("invalid root field \"suggests\"");
 
   std::vector<SymbolSuggest> out;
