@@ -2,7 +2,8 @@
 # The program doing its job on this machine: a local demo platform (HTTPS and
 # the Atmosphere WebSocket, with a test CA), a private key store, and a demo
 # configuration whose credentials are moved into the key store on first use.
-# Runs status, positions, orders and accounts, then stops what it started.
+# Runs status, positions, orders, accounts, order-history (table and CSV),
+# lookup and a locate request / accept round trip, then stops what it started.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -57,16 +58,30 @@ CONFIG
 echo "Demo platform on https://127.0.0.1:$port (test CA $SSL_CERT_FILE)"
 echo "Diagnostics and the wire log of each run go to $work/<command>.log"
 echo
-for command in status positions orders accounts; do
-  echo "\$ lodestar-cli -c config.toml $command"
-  "$cli" -c "$config" "$command" 2>"$work/$command.log" || {
-    echo "($command failed; its log follows)" >&2
+# demo_step NAME ARGS...: one run, its output shown and kept in $work/NAME.out,
+# its diagnostics in $work/NAME.log.
+demo_step() {
+  local name=$1
+  shift
+  echo "\$ lodestar-cli -c config.toml $*"
+  "$cli" -c "$config" "$@" 2>"$work/$name.log" | tee "$work/$name.out" || {
+    echo "($name failed; its log follows)" >&2
     keep_logs=1
-    tail -n 20 "$work/$command.log" >&2
+    tail -n 20 "$work/$name.log" >&2
     exit 1
   }
   echo
+}
+for command in status positions orders accounts; do
+  demo_step "$command" "$command"
 done
+echo "(order-history listens 15 s for the orders the platform pushes)"
+demo_step order-history order-history
+demo_step order-history-csv order-history --output csv
+demo_step lookup lookup aapl tsla
+demo_step locate-request locate request gme 100
+locate_id=$(awk '/^ID:/{print $2}' "$work/locate-request.out")
+demo_step locate-accept locate accept "$locate_id"
 
 echo "The configuration after the first run (credentials now in the key store):"
 sed 's/^/  /' "$config"
