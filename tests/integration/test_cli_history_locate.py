@@ -7,6 +7,7 @@ import os
 import re
 import stat
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_cli_reports import env, run_cli, set_scenario, write_config  # noqa: E402,F401
@@ -69,6 +70,22 @@ def test_order_history_refused_request_fails_at_once(env):
     last = result.stderr.decode().splitlines()[-1]
     assert re.fullmatch(r"Request failed: HTTP error: HTTP 500 from http://127\.0\.0\.1:\d+"
                         r"/api/orders/historyToOrders\?from=\d+&to=\d+: history unavailable", last)
+
+
+def test_order_history_ends_when_the_platform_drops_the_socket(env):
+    set_scenario(env["port"], {"history": {"drop": True}, "on_switch": []})
+    config = config_for(env)
+    started = time.monotonic()
+    assert run_cli(env, "-c", config, "status").returncode == 0
+    connecting = time.monotonic() - started  # the same connect, and nothing after it
+
+    started = time.monotonic()
+    result = run_cli(env, "-c", config, "order-history")
+    assert result.returncode == 0, result.stderr.decode()[-2000:]
+    assert result.stdout == b""
+    assert result.stderr.decode().endswith("No orders found for the specified date range.\n")
+    # The 15 s collection was cut short by the lost stream.
+    assert time.monotonic() - started < connecting + 10
 
 
 def test_lookup_and_locate_round_trip_with_a_private_log_file(env):
