@@ -1,5 +1,6 @@
 #include "lodestar/net/ws_frame.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace lodestar::net {
@@ -42,8 +43,34 @@ std::string encode_frame(Opcode opcode, bool fin, std::string_view payload, cons
   return out;
 }
 
+void FrameDecoder::feed(std::string_view bytes) {
+  if (open_active_ && open_missing_ > 0) {
+    const std::size_t take = std::min(open_missing_, bytes.size());
+    open_.payload.append(bytes.data(), take);
+    open_missing_ -= take;
+    bytes.remove_prefix(take);
+  }
+  buffer_.append(bytes);
+}
+
+void FrameDecoder::compact() {
+  // Compact once the consumed prefix dominates, so long streams stay small.
+  if (consumed_ == buffer_.size()) {
+    buffer_.clear();
+    consumed_ = 0;
+  } else if (consumed_ > 65536 && consumed_ * 2 > buffer_.size()) {
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
+  }
+}
+
 WsResult<std::optional<Frame>> FrameDecoder::next() {
   using R = WsResult<std::optional<Frame>>;
+  if (open_active_) {
+    if (open_missing_ > 0) return R(std::optional<Frame>{});
+    open_active_ = false;
+    return R(std::optional<Frame>(std::move(open_)));
+  }
   const auto* p = reinterpret_cast<const std::uint8_t*>(buffer_.data()) + consumed_;
   const std::size_t avail = buffer_.size() - consumed_;
   if (avail < 2) return R(std::optional<Frame>{});
@@ -86,20 +113,21 @@ WsResult<std::optional<Frame>> FrameDecoder::next() {
     return WsError::make(WsError::Kind::Capacity, "Message too long: " + std::to_string(len) +
                                                       " > " + std::to_string(max_payload_));
   }
-  if (avail - header < len) return R(std::optional<Frame>{});
 
+  const auto size = static_cast<std::size_t>(len);
+  const std::size_t present = std::min(size, avail - header);
   Frame frame;
   frame.fin = fin;
   frame.opcode = opcode;
-  frame.payload.assign(buffer_, consumed_ + header, static_cast<std::size_t>(len));
-  consumed_ += header + static_cast<std::size_t>(len);
-  // Compact once the consumed prefix dominates, so long streams stay small.
-  if (consumed_ == buffer_.size()) {
-    buffer_.clear();
-    consumed_ = 0;
-  } else if (consumed_ > 65536 && consumed_ * 2 > buffer_.size()) {
-    buffer_.erase(0, consumed_);
-    consumed_ = 0;
+  frame.payload.reserve(size + kPayloadSlack);
+  frame.payload.assign(buffer_, consumed_ + header, present);
+  consumed_ += header + present;
+  compact();
+  if (present < size) {
+    open_ = std::move(frame);
+    open_missing_ = size - present;
+    open_active_ = true;
+    return R(std::optional<Frame>{});
   }
   return R(std::optional<Frame>(std::move(frame)));
 }

@@ -166,6 +166,8 @@ WsResult<std::optional<Message>> MessageAssembler::next() {
     partial_opcode_.reset();
     std::string data = std::move(partial_);
     partial_.clear();
+    // Joined fragments keep the room a single frame's payload has.
+    if (data.capacity() - data.size() < kPayloadSlack) data.reserve(data.size() + kPayloadSlack);
     if (kind == Opcode::Text) {
       if (!is_valid_utf8(data)) {
         return WsError::make(WsError::Kind::Utf8, "Text message is not valid UTF-8");

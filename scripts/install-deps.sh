@@ -8,7 +8,7 @@ set -euo pipefail
 build_packages=(
   build-essential g++ cmake pkg-config git help2man
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libhowardhinnant-date-dev libfmt-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libdbus-1-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libdbus-1-dev libicu-dev libsimdjson-dev
   tzdata ca-certificates openssl
 )
 demo_packages=(
@@ -20,6 +20,7 @@ demo_packages=(
 test_packages=(
   # tests, benchmarks, fuzzing, formatting
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
+  heaptrack time
   python3-pytest
   # install and package tests
   bash-completion dpkg-dev

@@ -114,9 +114,10 @@ void run_stream(WsSocket socket, Sender<BrokerEvent> events, const StreamTimings
       net::Message& message = read.value();
       switch (message.kind) {
         case net::Message::Kind::Text: {
-          AtmosphereFrame frame = parse_atmosphere_frame(message.data);
+          const std::size_t size = message.data.size();
+          AtmosphereFrame frame = parse_received_frame(std::move(message.data));
           if (frame.messages.empty()) {
-            stats.record_recv(std::nullopt, message.data.size());
+            stats.record_recv(std::nullopt, size);
           }
           bool first = true;
           for (auto& decoded : frame.messages) {
@@ -124,7 +125,7 @@ void run_stream(WsSocket socket, Sender<BrokerEvent> events, const StreamTimings
             if (const auto* unknown = std::get_if<msg::Unknown>(&decoded)) {
               name = unknown->msg_type;
             }
-            stats.record_recv(name, first ? message.data.size() : 0);
+            stats.record_recv(name, first ? size : 0);
             first = false;
             for (auto& event : into_broker_events(std::move(decoded))) {
               if (!events.send(std::move(event))) {

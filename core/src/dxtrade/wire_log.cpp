@@ -41,7 +41,10 @@ std::string render_payload(std::string_view bytes, KnownSecrets secrets) {
     return "hex(truncated " + std::to_string(kPayloadLogCut) + "/" + std::to_string(bytes.size()) +
            ")=" + hex(bytes.substr(0, kPayloadLogCut));
   }
-  const std::string text = escape_line_breaks(mask_body_text(bytes, secrets));
+  // One copy of a large payload at a time: the masked text is escaped only
+  // when it holds a line break.
+  std::string text = mask_body_text(bytes, secrets);
+  if (text.find_first_of("\r\n") != std::string::npos) text = escape_line_breaks(text);
   if (text.size() <= kPayloadLogCut) return "text=" + debug_quoted(text);
   std::size_t cut = kPayloadLogCut;
   // Back up to the first byte of the character that byte `cut` belongs to.

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "lodestar/core/debug.hpp"
+#include "lodestar/dxtrade/envelope_decoders.hpp"
 #include "lodestar/dxtrade/messages.hpp"
 #include "lodestar/dxtrade/wire_log.hpp"
 
@@ -12,6 +13,9 @@ namespace lodestar::dxtrade {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Received texts carry the room the message decoder reads ahead into.
+static_assert(net::kPayloadSlack >= kDirectReadAhead);
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -28,6 +32,13 @@ bool visible_ascii(std::string_view value) {
 }
 
 std::string ws_line(const char* tag, const net::Message& message) {
+  // Data payloads are rendered where they lie: a large text is not copied
+  // just to log its first bytes.
+  if (message.kind != net::Message::Kind::Close) {
+    const std::string opcode = ws_message_payload(net::Message{message.kind, {}, {}}).first;
+    return std::string(tag) + " opcode=" + opcode + " len=" + std::to_string(message.data.size()) +
+           " " + render_payload(message.data);
+  }
   const auto [opcode, payload] = ws_message_payload(message);
   return std::string(tag) + " opcode=" + opcode + " len=" + std::to_string(payload.size()) + " " +
          render_payload(payload);
@@ -65,7 +76,7 @@ DrainOutcome drain(net::WsClient& socket, AppState& state, std::string& tracking
     }
     if (message->kind != net::Message::Kind::Text) continue;
 
-    AtmosphereFrame frame = parse_atmosphere_frame(message->data);
+    AtmosphereFrame frame = parse_received_frame(std::move(message->data));
     const bool take_id = phase == DrainPhase::UntilAccounts ||
                          (phase == DrainPhase::AfterAccounts && tracking_id.empty());
     if (frame.tracking_id && take_id) {

@@ -4,6 +4,7 @@
 // is dropped (frame parts) or becomes an Unknown message (bodies).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,63 +20,81 @@ namespace lodestar::dxtrade {
 namespace msg {
 struct Accounts {
   AccountsBody body;
+  bool operator==(const Accounts&) const = default;
 };
 struct AccountSwitched {
   std::string account_id;
+  bool operator==(const AccountSwitched&) const = default;
 };
 struct AccountMetrics {
   std::string account_id;
   lodestar::AccountMetrics metrics;
+  bool operator==(const AccountMetrics&) const = default;
 };
 struct Orders {
   std::string account_id;
   std::vector<Order> orders;
+  bool operator==(const Orders&) const = default;
 };
 struct Positions {
   std::string account_id;
   std::vector<Position> positions;
+  bool operator==(const Positions&) const = default;
 };
 struct Instruments {
   std::vector<Instrument> instruments;
+  bool operator==(const Instruments&) const = default;
 };
 struct Quotes {
   std::vector<PriceQuote> quotes;
+  bool operator==(const Quotes&) const = default;
 };
 struct Trades {
   std::vector<PriceQuote> quotes;
+  bool operator==(const Trades&) const = default;
 };
 // Validated summaries; they carry no quote fields, so the list stays empty.
 struct Summaries {
   std::vector<PriceQuote> quotes;
+  bool operator==(const Summaries&) const = default;
 };
 struct ShortLocateDestinations {
   std::vector<std::string> destinations;
+  bool operator==(const ShortLocateDestinations&) const = default;
 };
 struct ShortLocateUpdate {
   ShortLocateRequest request;
+  bool operator==(const ShortLocateUpdate&) const = default;
 };
 struct ShortLocateOrders {
   std::vector<ShortLocateRequest> requests;
+  bool operator==(const ShortLocateOrders&) const = default;
 };
 struct DefaultRoutes {
   RouteMap routes;
+  bool operator==(const DefaultRoutes&) const = default;
 };
 struct UserSettings {
   SettingsMap settings;
+  bool operator==(const UserSettings&) const = default;
 };
 struct Ladder {
   std::vector<LadderBookWire> books;
+  bool operator==(const Ladder&) const = default;
 };
 struct TimeAndSale {
   std::vector<TimeAndSaleSymbolWire> symbols;
+  bool operator==(const TimeAndSale&) const = default;
 };
 struct OrderRejectReasons {
   std::vector<OrderRejection> rejections;
+  bool operator==(const OrderRejectReasons&) const = default;
 };
 // Any other type, or a listed type whose body did not decode.
 struct Unknown {
   std::string msg_type;
   Json raw;
+  bool operator==(const Unknown&) const = default;
 };
 }  // namespace msg
 
@@ -106,6 +125,7 @@ struct WsEnvelope {
 struct AtmosphereFrame {
   std::optional<std::string> tracking_id;
   std::vector<DxTradeMessage> messages;  // in the order their envelopes appear
+  bool operator==(const AtmosphereFrame&) const = default;
 };
 
 // Splits one WebSocket text into envelopes. Atmosphere length prefixes
@@ -113,6 +133,16 @@ struct AtmosphereFrame {
 // and envelopes holding "|" survive; where a prefix does not fit, the rest of
 // the text is split at every "|" instead.
 AtmosphereFrame parse_atmosphere_frame(std::string_view text);
+// The same, for a text whose buffer may be read up to `readable` bytes from
+// text.data() (a std::string's capacity()): the decoder reads ahead in wide
+// blocks and, given that room (envelope_decoders.hpp), works on the text in
+// place instead of copying it.
+AtmosphereFrame parse_atmosphere_frame(std::string_view text, std::size_t readable);
+// The same for a received text the caller gives up: read in place, and while
+// a long list body is read, the pages of the text already read are handed
+// back to the system, so a large message and its records are not both held
+// in full. The text is consumed.
+AtmosphereFrame parse_received_frame(std::string&& text);
 
 // null -> "", string -> its content, number -> as the JSON writer prints it,
 // anything else -> compact JSON text.

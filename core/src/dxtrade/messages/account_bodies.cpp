@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "body_wires.hpp"
 #include "lodestar/core/json_fields.hpp"
 #include "lodestar/core/types.hpp"
 #include "lodestar/dxtrade/message_bodies.hpp"
@@ -56,27 +57,6 @@ bool read_route_map(const Json& v, RouteMap& out) {
   return true;
 }
 
-// Fills what the platform leaves out of an order from its other fields.
-void complete_order(Order& order, const std::string& account_id) {
-  if (!order.account && !account_id.empty()) order.account = account_id;
-  if (!order.instrument && order.instruments && order.instruments->is_object() &&
-      !order.instruments->empty()) {
-    order.instrument = order.instruments->begin().key();  // keys are in byte order
-  }
-  if (!order.side && order.quantity) order.side = *order.quantity < 0 ? "SELL" : "BUY";
-  if (!order.tif) order.tif = order.time_in_force;
-  if (!order.issue_time && order.created_time) {
-    order.issue_time = epoch_ms_to_iso(*order.created_time);
-  }
-  if (!order.transaction_time) {
-    if (order.last_fill_time) {
-      order.transaction_time = epoch_ms_to_iso(*order.last_fill_time);
-    } else if (order.modified_time) {
-      order.transaction_time = epoch_ms_to_iso(*order.modified_time);
-    }
-  }
-}
-
 // A lookup that finds nothing on non-objects; non-strings read as "".
 std::string text_at(const Json& v, const char* key) {
   if (!v.is_object()) return {};
@@ -108,6 +88,26 @@ std::optional<OrderRejection> rejection_in(const Json& element) {
 }
 
 }  // namespace
+
+void complete_order(Order& order, const std::string& account_id) {
+  if (!order.account && !account_id.empty()) order.account = account_id;
+  if (!order.instrument && order.instruments && order.instruments->is_object() &&
+      !order.instruments->empty()) {
+    order.instrument = order.instruments->begin().key();  // keys are in byte order
+  }
+  if (!order.side && order.quantity) order.side = *order.quantity < 0 ? "SELL" : "BUY";
+  if (!order.tif) order.tif = order.time_in_force;
+  if (!order.issue_time && order.created_time) {
+    order.issue_time = epoch_ms_to_iso(*order.created_time);
+  }
+  if (!order.transaction_time) {
+    if (order.last_fill_time) {
+      order.transaction_time = epoch_ms_to_iso(*order.last_fill_time);
+    } else if (order.modified_time) {
+      order.transaction_time = epoch_ms_to_iso(*order.modified_time);
+    }
+  }
+}
 
 BodyResult decode_accounts(const Json& body, const std::string&) {
   if (!is_record(body)) return std::nullopt;

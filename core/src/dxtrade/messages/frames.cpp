@@ -1,12 +1,15 @@
 // Atmosphere frame splitting: one WebSocket text -> tracking id + messages.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "lodestar/core/json_fields.hpp"
+#include "lodestar/dxtrade/envelope_decoders.hpp"
 #include "lodestar/dxtrade/messages.hpp"
 
 namespace lodestar::dxtrade {
@@ -123,6 +126,11 @@ bool at_boundary(std::string_view text, std::size_t pos) {
 
 class FrameBuilder {
  public:
+  // `readable`: bytes that may be read from text.data(); 0 sends every part
+  // through the DOM decoder. `release`: the text is the builder's to consume.
+  FrameBuilder(std::string_view text, std::size_t readable, bool release)
+      : text_(text), readable_(readable), release_(release) {}
+
   AtmosphereFrame take() && { return std::move(frame_); }
 
   // One length-framed payload: an envelope as a whole (so a "|" inside its
@@ -152,23 +160,30 @@ class FrameBuilder {
     add_envelope(part);  // undecodable parts are dropped silently
   }
 
-  bool add_envelope(std::string_view text) {
-    if (!may_hold_envelope(text) || !nesting_is_shallow(text)) return false;
-    std::optional<Json> value = parse_json(text);
-    if (!value) return false;
-    std::optional<WsEnvelope> envelope = WsEnvelope::from_json(std::move(*value));
-    if (!envelope) return false;
-    frame_.messages.push_back(std::move(*envelope).into_message());
+  bool add_envelope(std::string_view part) {
+    if (!may_hold_envelope(part)) return false;
+    std::optional<DxTradeMessage> message;
+    if (readable_ > 0) {
+      const auto offset = static_cast<std::size_t>(part.data() - text_.data());
+      bool spent = false;
+      message = release_ ? decode_envelope_direct_releasing(part, readable_ - offset, spent)
+                         : decode_envelope_direct(part, readable_ - offset);
+      if (spent && !message) return true;  // the text is no longer whole: dropped
+    }
+    if (!message) message = decode_envelope_dom(part);
+    if (!message) return false;
+    frame_.messages.push_back(std::move(*message));
     return true;
   }
 
+  std::string_view text_;
+  std::size_t readable_;
+  bool release_;
   AtmosphereFrame frame_;
 };
 
-}  // namespace
-
-AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
-  FrameBuilder builder;
+AtmosphereFrame parse_frame(std::string_view text, std::size_t readable, bool release = false) {
+  FrameBuilder builder(text, readable, release);
   try {
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -185,6 +200,34 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
     // Only allocation can throw here; keep what was decoded so far.
   }
   return std::move(builder).take();
+}
+
+}  // namespace
+
+AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
+  return parse_frame(text, text.size());
+}
+
+AtmosphereFrame parse_atmosphere_frame(std::string_view text, std::size_t readable) {
+  return parse_frame(text, std::max(readable, text.size()));
+}
+
+AtmosphereFrame parse_received_frame(std::string&& text) {
+  std::string owned = std::move(text);
+  return parse_frame(owned, owned.capacity(), true);
+}
+
+AtmosphereFrame parse_atmosphere_frame_dom(std::string_view text) {
+  return parse_frame(text, 0);
+}
+
+std::optional<DxTradeMessage> decode_envelope_dom(std::string_view part) {
+  if (!may_hold_envelope(part) || !nesting_is_shallow(part)) return std::nullopt;
+  std::optional<Json> value = parse_json(part);
+  if (!value) return std::nullopt;
+  std::optional<WsEnvelope> envelope = WsEnvelope::from_json(std::move(*value));
+  if (!envelope) return std::nullopt;
+  return std::move(*envelope).into_message();
 }
 
 }  // namespace lodestar::dxtrade

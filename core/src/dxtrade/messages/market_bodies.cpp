@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "body_wires.hpp"
 #include "lodestar/core/json_fields.hpp"
 #include "lodestar/dxtrade/message_bodies.hpp"
 
@@ -19,34 +20,6 @@ namespace {
 bool is_record(const Json& v) {
   return v.is_object() || v.is_array();
 }
-
-struct QuoteWire {
-  std::optional<std::string> symbol;
-  std::optional<double> bid;
-  std::optional<double> ask;
-  std::optional<double> mark_price;
-  std::optional<std::int64_t> date;
-};
-
-struct TradeWire {
-  std::optional<std::string> symbol;
-  std::optional<double> last;
-  std::optional<std::int64_t> volume;
-  std::optional<std::int64_t> quantity;
-  std::optional<std::int64_t> time;
-  std::optional<std::int64_t> last_direction;
-};
-
-struct SummaryWire {
-  std::optional<std::string> symbol;
-  std::optional<double> day_high;
-  std::optional<double> day_low;
-  std::optional<double> day_open;
-  std::optional<double> day_close_price;
-  std::optional<double> prev_day_close;
-  std::optional<std::int64_t> open_interest;
-  std::optional<std::int64_t> quantity;
-};
 
 bool read_quote(const Json& v, QuoteWire& out) {
   if (!is_record(v)) return false;
@@ -160,8 +133,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view lower) {
   return true;
 }
 
-// A decimal float text: optional sign, digits with an optional point and
-// exponent, or inf/infinity/nan in any case. No spaces, no hex.
+}  // namespace
+
 std::optional<double> parse_float_text(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -222,8 +195,6 @@ std::vector<PriceQuote> quotes_from(std::vector<TradeWire>&& wires) {
   }
   return quotes;
 }
-
-}  // namespace
 
 bool tolerant_float(const Json& value, std::optional<double>& out) {
   if (value.is_null()) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "body_wires.hpp"
 #include "lodestar/core/json_fields.hpp"
 #include "lodestar/dxtrade/message_bodies.hpp"
 
@@ -62,44 +63,6 @@ ShortLocateStatus look_up(const std::array<StatusWord, N>& table, std::string_vi
   return S::Pending;
 }
 
-// One locate order as the platform lists it; unused fields are still read so
-// that a wrong type fails the body.
-struct ShortLocateOrderWire {
-  std::int64_t order_id = 0;
-  std::string account_id;
-  std::string account_code;
-  std::int64_t created_time = 0;
-  std::string state;
-  std::string symbol;
-  std::int64_t requested_quantity = 0;
-  std::int64_t offer_quantity = 0;
-  std::int64_t filled_quantity = 0;
-  double offer_price = 0;
-  double fill_price = 0;
-  double total_price = 0;
-  std::string provider;
-  std::int64_t expires_in = 0;
-  std::optional<std::string> reject_reason;
-};
-
-struct ShortLocateUpdateBody {
-  std::optional<std::string> id;
-  std::optional<std::string> request_id;
-  std::optional<std::string> symbol;
-  std::optional<std::int64_t> requested_quantity;
-  std::optional<std::int64_t> quantity;
-  std::optional<std::string> destination;
-  std::optional<std::string> status;
-  std::optional<std::int64_t> available_quantity;
-  std::optional<double> rate;
-  std::optional<double> rate_per_share;
-  std::optional<double> total_cost;
-  std::optional<std::string> expires_at;
-  std::optional<std::int64_t> expiration_time;
-  std::optional<std::int64_t> created_time;
-  std::optional<std::string> message;
-};
-
 bool read_order_wire(const Json& v, ShortLocateOrderWire& out) {
   if (!is_record(v)) return false;
   const std::string none;
@@ -145,6 +108,8 @@ bool read_update_body(const Json& v, ShortLocateUpdateBody& out) {
   return r.finish();
 }
 
+}  // namespace
+
 ShortLocateRequest request_from(ShortLocateOrderWire&& w) {
   ShortLocateRequest request;
   request.id = std::to_string(w.order_id);
@@ -161,9 +126,11 @@ ShortLocateRequest request_from(ShortLocateOrderWire&& w) {
   return request;
 }
 
-ShortLocateRequest request_from(ShortLocateUpdateBody&& b, std::string&& id) {
+std::optional<ShortLocateRequest> request_from(ShortLocateUpdateBody&& b) {
+  std::optional<std::string> id = b.id ? std::move(b.id) : std::move(b.request_id);
+  if (!id) return std::nullopt;
   ShortLocateRequest request;
-  request.id = std::move(id);
+  request.id = std::move(*id);
   request.symbol = std::move(b.symbol).value_or(std::string());
   request.destination = std::move(b.destination).value_or(std::string());
   request.requested_quantity = b.requested_quantity.value_or(b.quantity.value_or(0));
@@ -184,8 +151,6 @@ ShortLocateRequest request_from(ShortLocateUpdateBody&& b, std::string&& id) {
   request.created_at = b.created_time ? locate_time_text(*b.created_time) : locate_now_text();
   return request;
 }
-
-}  // namespace
 
 ShortLocateStatus locate_order_status(std::string_view state) {
   return look_up(kOrderStates, state);
@@ -225,9 +190,9 @@ BodyResult decode_short_locate_orders(const Json& body, const std::string&) {
 BodyResult decode_short_locate_update(const Json& body, const std::string&) {
   ShortLocateUpdateBody update;
   if (!read_update_body(body, update)) return std::nullopt;
-  std::optional<std::string> id = update.id ? std::move(update.id) : std::move(update.request_id);
-  if (!id) return std::nullopt;
-  return msg::ShortLocateUpdate{request_from(std::move(update), std::move(*id))};
+  std::optional<ShortLocateRequest> request = request_from(std::move(update));
+  if (!request) return std::nullopt;
+  return msg::ShortLocateUpdate{std::move(*request)};
 }
 
 }  // namespace lodestar::dxtrade
