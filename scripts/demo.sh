@@ -8,10 +8,20 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j2 --target lodestar-cli >/dev/null
-cli="$root/build/lodestar-cli"
+"$root/scripts/install-deps.sh" --demo
+# Its own build directory without the tests: their toolchain is not needed
+# here, and build/ stays as scripts/test.sh configures it.
+build="$root/build-demo"
+echo "Building lodestar-cli in $build (a few minutes the first time)..."
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLODESTAR_TESTS=OFF \
+  >"$build/configure.log" 2>&1 || {
+  cat "$build/configure.log" >&2
+  exit 1
+}
+cmake --build "$build" -j"$(nproc)" --target lodestar-cli
+cli="$build/lodestar-cli"
+echo
 
 # shellcheck source=../tools/keyring-session.sh
 source "$root/tools/keyring-session.sh"
