@@ -80,7 +80,13 @@ void TwsClient::Impl::read_loop() {
       auto message = decode_message(**frame);
       // A message that does not decode is skipped; framing keeps the stream
       // in step.
-      if (message) dispatch(std::move(message.value()));
+      if (message) {
+        dispatch(std::move(message.value()));
+      } else {
+        std::lock_guard lock(mutex);
+        ++undecodable;
+        last_decode_error = message.error().text;
+      }
     }
     auto n = socket.read_some(buffer, sizeof buffer, std::nullopt);
     if (!n || *n == 0) {
@@ -216,6 +222,16 @@ int TwsClient::client_id() const {
 }
 bool TwsClient::is_connected() const {
   return impl_->connected;
+}
+
+std::uint64_t TwsClient::undecodable_messages() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->undecodable;
+}
+
+std::string TwsClient::last_decode_error() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->last_decode_error;
 }
 
 std::vector<std::string> TwsClient::managed_accounts() const {

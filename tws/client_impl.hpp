@@ -53,6 +53,8 @@ struct TwsClient::Impl {
   std::condition_variable changed;  // accounts arrived, a slot freed, the connection ended
   std::vector<std::string> accounts;
   std::uint64_t accounts_generation = 0;
+  std::uint64_t undecodable = 0;
+  std::string last_decode_error;
   std::optional<TwsError> lost;  // why the connection ended
   std::map<int, RequestRoute> requests;
   int open_summaries = 0;

@@ -135,7 +135,9 @@ TwsResult<std::shared_ptr<TwsClient::Impl>> handshake(Socket socket, int client_
     if (!message) continue;  // a message we cannot read does not stop the connect
     if (auto* m = std::get_if<NextValidId>(&*message)) next_id = m->order_id;
     if (auto* m = std::get_if<ManagedAccounts>(&*message)) accounts = m->accounts;
-    if (auto* m = std::get_if<ErrorMessage>(&*message); m && !m->is_notice()) tws_said = *m;
+    if (auto* m = std::get_if<ErrorMessage>(&*message); m && m->id == -1 && !m->is_notice()) {
+      tws_said = *m;
+    }
   }
   impl->next_order_id = *next_id;
   impl->accounts = std::move(accounts);

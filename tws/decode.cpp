@@ -1,8 +1,13 @@
 // Incoming messages at server version 176. Only the fields the client uses
 // are converted; the others are walked past by count, except the fields
 // that decide the layout (counts, block switches), which must be numbers.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <utility>
 
+#include "field_text.hpp"
 #include "lodestar/tws/messages.hpp"
 #include "lodestar/tws/wire.hpp"
 #include "utf8.hpp"
@@ -14,36 +19,144 @@ namespace {
 // A cursor that keeps the first error and then hands out defaults, so a
 // decoder reads straight through and checks once at the end. Loops over
 // counts stop at the first error, and every iteration consumes a field, so
-// an absurd count cannot run long.
+// an absurd count cannot run long. Kept inline (not FieldCursor) because it
+// is the hot path of every incoming message.
 class Fields {
  public:
-  explicit Fields(std::string_view payload) : c_(payload) {}
+  explicit Fields(std::string_view payload) : rest_(payload) {}
 
   bool failed() const { return error_.has_value(); }
   TwsError take_error(const char* message) && {
     error_->text = std::string(message) + ": " + error_->text;
     return std::move(*error_);
   }
-  bool at_end() const { return c_.at_end(); }
+  bool at_end() const { return rest_.empty(); }
 
-  std::string str(const char* name) { return get(c_.string(name), std::string()); }
-  std::string esc(const char* name) { return get(c_.escaped(name), std::string()); }
-  void skip(const char* name, int count = 1) {
-    if (failed()) return;
-    auto s = c_.skip(name, count);
-    if (!s) error_ = std::move(s).error();
+  // After a failure fields are still consumed; their values are ignored.
+  std::string_view view(const char* name) {
+    bool ascii;
+    return view(name, ascii);
   }
-  std::string_view view(const char* name) { return get(c_.text(name), std::string_view()); }
-  int i32(const char* name) { return get(c_.int32(name), 0); }
-  std::int64_t i64(const char* name) { return get(c_.int64(name), std::int64_t{0}); }
-  double d(const char* name) { return get(c_.dbl(name), 0.0); }
+  // The same, telling whether the field is plain ASCII (found in the same
+  // pass, so text fields need no second scan).
+  std::string_view view(const char* name, bool& ascii) {
+    // Fields are short: a plain scan beats a library search per field.
+    const char* const begin = rest_.data();
+    const char* const end = begin + rest_.size();
+    const char* p = begin;
+    unsigned char any = 0;
+    while (p < end && *p != '\0') any |= static_cast<unsigned char>(*p++);
+    ascii = any < 0x80;
+    if (p == end) [[unlikely]] {
+      rest_ = {};
+      missing(name);
+      return {};
+    }
+    const auto n = static_cast<std::size_t>(p - begin);
+    rest_.remove_prefix(n + 1);
+    return std::string_view(begin, n);
+  }
+
+  // Text fields are written into their place (no temporaries).
+  void str(std::string& dst, const char* name) {
+    bool ascii;
+    const std::string_view v = view(name, ascii);
+    assign(dst, v, ascii);
+  }
+  void esc(std::string& dst, const char* name) {
+    bool ascii;
+    const std::string_view v = view(name, ascii);
+    if (v.find('\\') == std::string_view::npos) {
+      assign(dst, v, ascii);
+    } else {
+      dst = unescape_text(v);
+    }
+  }
+  // A what-if margin text: the unset-double marker becomes empty.
+  void margin(std::string& dst, const char* name) {
+    bool ascii;
+    const std::string_view v = view(name, ascii);
+    if (v == "1.7976931348623157E308") {
+      dst.clear();
+    } else {
+      assign(dst, v, ascii);
+    }
+  }
+  std::string str(const char* name) {
+    std::string out;
+    str(out, name);
+    return out;
+  }
+  static void assign(std::string& dst, std::string_view v, bool ascii) {
+    if (ascii) {
+      // Decoders fill fresh records: appending to an empty string is the
+      // cheapest copy the library offers.
+      dst.clear();
+      dst.append(v.data(), v.size());
+    } else {
+      dst = valid_utf8_or_replaced(v);
+    }
+  }
+
+  // Walks past `count` fields whose values are not used. Counts the NULs of
+  // eight bytes at a time (exact zero-byte test, no false hits), and only
+  // looks byte by byte at the word where the last one falls.
+  void skip(const char* name, int count = 1) {
+    const char* p = rest_.data();
+    const char* const end = p + rest_.size();
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    while (count > 0 && end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
+      const int n = std::popcount(zeros);
+      if (n >= count) break;
+      count -= n;
+      p += 8;
+    }
+    while (count > 0 && p < end) {
+      if (*p++ == '\0') --count;
+    }
+    rest_.remove_prefix(static_cast<std::size_t>(p - rest_.data()));
+    if (count > 0) missing(name);
+  }
+  std::int64_t i64(const char* name) {
+    const std::string_view v = view(name);
+    auto n = field_text::to_int(v);
+    if (!n) return not_a_number(name, v), 0;
+    return *n;
+  }
+  int i32(const char* name) {
+    const std::string_view v = view(name);
+    auto n = field_text::to_int(v);
+    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
+      return not_a_number(name, v), 0;
+    }
+    return static_cast<int>(*n);
+  }
+  double d(const char* name) {
+    const std::string_view v = view(name);
+    auto x = field_text::to_double(v);
+    if (!x) return not_a_number(name, v), 0.0;
+    return *x;
+  }
   std::optional<double> du(const char* name) {
-    return get(c_.dbl_unset(name), std::optional<double>());
+    const std::string_view v = view(name);
+    if (v.empty()) return std::nullopt;
+    auto x = field_text::to_double(v);
+    if (!x) return not_a_number(name, v), std::nullopt;
+    if (*x >= kUnsetDouble) return std::nullopt;
+    return x;
   }
   std::optional<double> dec(const char* name) {
-    return get(c_.decimal(name), std::optional<double>());
+    const std::string_view v = view(name);
+    if (field_text::unset_decimal_text(v)) return std::nullopt;
+    auto x = field_text::to_double(v);
+    if (!x) return not_a_number(name, v), std::nullopt;
+    if (*x >= kUnsetDouble) return std::nullopt;
+    return x;
   }
-  bool b(const char* name) { return get(c_.boolean(name), false); }
+  bool b(const char* name) { return i64(name) > 0; }
   // A count of repeated groups; negative counts are malformed.
   int count(const char* name) {
     const int n = i32(name);
@@ -55,61 +168,63 @@ class Fields {
   }
 
  private:
-  template <class T>
-  T get(TwsResult<T> r, T fallback) {
-    if (failed()) return fallback;
-    if (!r) {
-      error_ = std::move(r).error();
-      return fallback;
-    }
-    return std::move(*r);
+  [[gnu::noinline]] void missing(const char* name) {
+    if (failed()) return;
+    error_ = TwsError::make(TwsError::Kind::Protocol, std::string("missing field ") + name);
+  }
+  [[gnu::noinline]] void not_a_number(const char* name, std::string_view text) {
+    if (failed()) return;
+    constexpr std::size_t kShown = 40;
+    std::string shown = valid_utf8_or_replaced(text.substr(0, kShown));
+    if (text.size() > kShown) shown += "...";
+    error_ = TwsError::make(TwsError::Kind::Protocol,
+                            std::string("field ") + name + " is not a number: \"" + shown + "\"");
   }
 
-  FieldCursor c_;
+  std::string_view rest_;
   std::optional<TwsError> error_;
 };
 
-template <class T>
-TwsResult<IncomingMessage> finish(Fields& f, T message, const char* name) {
+TwsStatus done(Fields& f, const char* name) {
   if (f.failed()) return std::move(f).take_error(name);
-  return IncomingMessage(std::move(message));
+  return {};
 }
 
-TwsResult<IncomingMessage> decode_error(Fields& f) {
-  ErrorMessage m;
+TwsStatus decode_error(Fields& f, IncomingMessage& out) {
+  auto& m = out.emplace<ErrorMessage>();
   f.skip("version");
   m.id = f.i32("id");
   m.code = f.i32("code");
-  m.message = f.esc("message");
+  f.esc(m.message, "message");
   // Servers below 166 end here; keep the error rather than lose it.
-  if (!f.at_end()) m.advanced_order_reject_json = f.esc("advancedOrderRejectJson");
-  return finish(f, std::move(m), "ERR_MSG");
+  if (!f.at_end()) f.esc(m.advanced_order_reject_json, "advancedOrderRejectJson");
+  return done(f, "ERR_MSG");
 }
 
-TwsResult<IncomingMessage> decode_position(Fields& f) {
-  Position m;
+TwsStatus decode_position(Fields& f, IncomingMessage& out) {
+  auto& m = out.emplace<Position>();
   f.skip("version");
-  m.account = f.str("account");
+  f.str(m.account, "account");
   m.contract.con_id = f.i64("conId");
-  m.contract.symbol = f.str("symbol");
-  m.contract.sec_type = f.str("secType");
-  m.contract.last_trade_date_or_contract_month = f.str("lastTradeDateOrContractMonth");
+  f.str(m.contract.symbol, "symbol");
+  f.str(m.contract.sec_type, "secType");
+  f.str(m.contract.last_trade_date_or_contract_month, "lastTradeDateOrContractMonth");
   m.contract.strike = f.d("strike");
-  m.contract.right = f.str("right");
-  m.contract.multiplier = f.str("multiplier");
-  m.contract.exchange = f.str("exchange");
-  m.contract.currency = f.str("currency");
-  m.contract.local_symbol = f.str("localSymbol");
-  m.contract.trading_class = f.str("tradingClass");
+  f.str(m.contract.right, "right");
+  f.str(m.contract.multiplier, "multiplier");
+  f.str(m.contract.exchange, "exchange");
+  f.str(m.contract.currency, "currency");
+  f.str(m.contract.local_symbol, "localSymbol");
+  f.str(m.contract.trading_class, "tradingClass");
   m.position = f.dec("position");
   m.avg_cost = f.d("avgCost");
-  return finish(f, std::move(m), "POSITION_DATA");
+  return done(f, "POSITION_DATA");
 }
 
-TwsResult<IncomingMessage> decode_order_status(Fields& f) {
-  OrderStatus m;
+TwsStatus decode_order_status(Fields& f, IncomingMessage& out) {
+  auto& m = out.emplace<OrderStatus>();
   m.order_id = f.i32("orderId");
-  m.status = f.str("status");
+  f.str(m.status, "status");
   m.filled = f.dec("filled");
   m.remaining = f.dec("remaining");
   m.avg_fill_price = f.d("avgFillPrice");
@@ -117,9 +232,9 @@ TwsResult<IncomingMessage> decode_order_status(Fields& f) {
   m.parent_id = f.i32("parentId");
   m.last_fill_price = f.d("lastFillPrice");
   m.client_id = f.i32("clientId");
-  m.why_held = f.str("whyHeld");
+  f.str(m.why_held, "whyHeld");
   m.mkt_cap_price = f.d("mktCapPrice");
-  return finish(f, std::move(m), "ORDER_STATUS");
+  return done(f, "ORDER_STATUS");
 }
 
 // One order condition (inside the conditions block).
@@ -154,43 +269,43 @@ void skip_condition(Fields& f, bool& unknown) {
   }
 }
 
-TwsResult<IncomingMessage> decode_open_order(Fields& f) {
-  OpenOrder m;
+TwsStatus decode_open_order(Fields& f, IncomingMessage& out) {
+  auto& m = out.emplace<OpenOrder>();
   Order& o = m.order;
   Contract& c = m.contract;
   o.order_id = f.i32("orderId");
   c.con_id = f.i64("conId");
-  c.symbol = f.str("symbol");
-  c.sec_type = f.str("secType");
-  c.last_trade_date_or_contract_month = f.str("lastTradeDateOrContractMonth");
+  f.str(c.symbol, "symbol");
+  f.str(c.sec_type, "secType");
+  f.str(c.last_trade_date_or_contract_month, "lastTradeDateOrContractMonth");
   c.strike = f.d("strike");
-  c.right = f.str("right");
-  c.multiplier = f.str("multiplier");
-  c.exchange = f.str("exchange");
-  c.currency = f.str("currency");
-  c.local_symbol = f.str("localSymbol");
-  c.trading_class = f.str("tradingClass");
-  o.action = f.str("action");
+  f.str(c.right, "right");
+  f.str(c.multiplier, "multiplier");
+  f.str(c.exchange, "exchange");
+  f.str(c.currency, "currency");
+  f.str(c.local_symbol, "localSymbol");
+  f.str(c.trading_class, "tradingClass");
+  f.str(o.action, "action");
   o.total_quantity = f.dec("totalQuantity");
-  o.order_type = f.str("orderType");
+  f.str(o.order_type, "orderType");
   o.lmt_price = f.du("lmtPrice");
   o.aux_price = f.du("auxPrice");
-  o.tif = f.str("tif");
-  o.oca_group = f.str("ocaGroup");
-  o.account = f.str("account");
-  o.open_close = f.str("openClose");
+  f.str(o.tif, "tif");
+  f.str(o.oca_group, "ocaGroup");
+  f.str(o.account, "account");
+  f.str(o.open_close, "openClose");
   o.origin = f.i32("origin");
-  o.order_ref = f.str("orderRef");
+  f.str(o.order_ref, "orderRef");
   o.client_id = f.i32("clientId");
   o.perm_id = f.i64("permId");
   o.outside_rth = f.b("outsideRth");
   o.hidden = f.b("hidden");
   f.skip("discretionaryAmt");
-  o.good_after_time = f.str("goodAfterTime");
+  f.str(o.good_after_time, "goodAfterTime");
   f.skip("sharesAllocation");
   f.skip("faGroup..faProfile", 4);
-  o.model_code = f.str("modelCode");
-  o.good_till_date = f.str("goodTillDate");
+  f.str(o.model_code, "modelCode");
+  f.str(o.good_till_date, "goodTillDate");
   f.skip("rule80A..stockRangeUpper", 12);
   f.skip("displaySize..nbboPriceCap", 9);
   o.parent_id = f.i32("parentId");
@@ -220,21 +335,21 @@ TwsResult<IncomingMessage> decode_open_order(Fields& f) {
   }
   f.skip("solicited..whatIf", 2);
   OrderState& s = m.state;
-  s.status = f.str("status");
-  s.init_margin_before = f.str("initMarginBefore");
-  s.maint_margin_before = f.str("maintMarginBefore");
-  s.equity_with_loan_before = f.str("equityWithLoanBefore");
-  s.init_margin_change = f.str("initMarginChange");
-  s.maint_margin_change = f.str("maintMarginChange");
-  s.equity_with_loan_change = f.str("equityWithLoanChange");
-  s.init_margin_after = f.str("initMarginAfter");
-  s.maint_margin_after = f.str("maintMarginAfter");
-  s.equity_with_loan_after = f.str("equityWithLoanAfter");
+  f.str(s.status, "status");
+  f.margin(s.init_margin_before, "initMarginBefore");
+  f.margin(s.maint_margin_before, "maintMarginBefore");
+  f.margin(s.equity_with_loan_before, "equityWithLoanBefore");
+  f.margin(s.init_margin_change, "initMarginChange");
+  f.margin(s.maint_margin_change, "maintMarginChange");
+  f.margin(s.equity_with_loan_change, "equityWithLoanChange");
+  f.margin(s.init_margin_after, "initMarginAfter");
+  f.margin(s.maint_margin_after, "maintMarginAfter");
+  f.margin(s.equity_with_loan_after, "equityWithLoanAfter");
   s.commission = f.du("commission");
   s.min_commission = f.du("minCommission");
   s.max_commission = f.du("maxCommission");
-  s.commission_currency = f.str("commissionCurrency");
-  s.warning_text = f.str("warningText");
+  f.str(s.commission_currency, "commissionCurrency");
+  f.str(s.warning_text, "warningText");
   f.skip("randomizeSize..randomizePrice", 2);
   if (o.order_type == "PEG BENCH" || o.order_type == "PEGBENCH") f.skip("peg bench block", 5);
   const int conditions = f.count("conditionsCount");
@@ -247,29 +362,29 @@ TwsResult<IncomingMessage> decode_open_order(Fields& f) {
   }
   if (conditions > 0) f.skip("conditionsIgnoreRth..conditionsCancelOrder", 2);
   f.skip("adjustedOrderType..midOffsetAtHalf", 24);
-  return finish(f, std::move(m), "OPEN_ORDER");
+  return done(f, "OPEN_ORDER");
 }
 
-TwsResult<IncomingMessage> decode_execution(Fields& f) {
-  Execution m;
+TwsStatus decode_execution(Fields& f, IncomingMessage& out) {
+  auto& m = out.emplace<Execution>();
   m.req_id = f.i32("reqId");
   m.order_id = f.i32("orderId");
   m.contract.con_id = f.i64("conId");
-  m.contract.symbol = f.str("symbol");
-  m.contract.sec_type = f.str("secType");
-  m.contract.last_trade_date_or_contract_month = f.str("lastTradeDateOrContractMonth");
+  f.str(m.contract.symbol, "symbol");
+  f.str(m.contract.sec_type, "secType");
+  f.str(m.contract.last_trade_date_or_contract_month, "lastTradeDateOrContractMonth");
   m.contract.strike = f.d("strike");
-  m.contract.right = f.str("right");
-  m.contract.multiplier = f.str("multiplier");
-  m.contract.exchange = f.str("exchange");
-  m.contract.currency = f.str("currency");
-  m.contract.local_symbol = f.str("localSymbol");
-  m.contract.trading_class = f.str("tradingClass");
-  m.exec_id = f.str("execId");
-  m.time = f.str("time");
-  m.account = f.str("account");
-  m.exchange = f.str("executionExchange");
-  m.side = f.str("side");
+  f.str(m.contract.right, "right");
+  f.str(m.contract.multiplier, "multiplier");
+  f.str(m.contract.exchange, "exchange");
+  f.str(m.contract.currency, "currency");
+  f.str(m.contract.local_symbol, "localSymbol");
+  f.str(m.contract.trading_class, "tradingClass");
+  f.str(m.exec_id, "execId");
+  f.str(m.time, "time");
+  f.str(m.account, "account");
+  f.str(m.exchange, "executionExchange");
+  f.str(m.side, "side");
   m.shares = f.dec("shares");
   m.price = f.d("price");
   m.perm_id = f.i64("permId");
@@ -277,57 +392,57 @@ TwsResult<IncomingMessage> decode_execution(Fields& f) {
   m.liquidation = f.i32("liquidation");
   m.cum_qty = f.dec("cumQty");
   m.avg_price = f.d("avgPrice");
-  m.order_ref = f.str("orderRef");
-  m.ev_rule = f.str("evRule");
+  f.str(m.order_ref, "orderRef");
+  f.str(m.ev_rule, "evRule");
   m.ev_multiplier = f.du("evMultiplier");
-  m.model_code = f.str("modelCode");
+  f.str(m.model_code, "modelCode");
   m.last_liquidity = f.i32("lastLiquidity");
-  return finish(f, std::move(m), "EXECUTION_DATA");
+  return done(f, "EXECUTION_DATA");
 }
 
-TwsResult<IncomingMessage> decode_commission(Fields& f) {
-  CommissionReport m;
+TwsStatus decode_commission(Fields& f, IncomingMessage& out) {
+  auto& m = out.emplace<CommissionReport>();
   f.skip("version");
-  m.exec_id = f.str("execId");
+  f.str(m.exec_id, "execId");
   m.commission = f.d("commission");
-  m.currency = f.str("currency");
+  f.str(m.currency, "currency");
   m.realized_pnl = f.du("realizedPNL");
   m.yield = f.du("yield");
   m.yield_redemption_date = f.i32("yieldRedemptionDate");
-  return finish(f, std::move(m), "COMMISSION_REPORT");
+  return done(f, "COMMISSION_REPORT");
 }
 
-TwsResult<IncomingMessage> decode_contract_data(Fields& f) {
-  ContractDetails m;
+TwsStatus decode_contract_data(Fields& f, IncomingMessage& out) {
+  auto& m = out.emplace<ContractDetails>();
   Contract& c = m.contract;
   m.req_id = f.i32("reqId");
-  c.symbol = f.str("symbol");
-  c.sec_type = f.str("secType");
-  c.last_trade_date_or_contract_month = f.str("lastTradeDateOrContractMonth");
+  f.str(c.symbol, "symbol");
+  f.str(c.sec_type, "secType");
+  f.str(c.last_trade_date_or_contract_month, "lastTradeDateOrContractMonth");
   c.strike = f.d("strike");
-  c.right = f.str("right");
-  c.exchange = f.str("exchange");
-  c.currency = f.str("currency");
-  c.local_symbol = f.str("localSymbol");
-  m.market_name = f.str("marketName");
-  c.trading_class = f.str("tradingClass");
+  f.str(c.right, "right");
+  f.str(c.exchange, "exchange");
+  f.str(c.currency, "currency");
+  f.str(c.local_symbol, "localSymbol");
+  f.str(m.market_name, "marketName");
+  f.str(c.trading_class, "tradingClass");
   c.con_id = f.i64("conId");
   m.min_tick = f.d("minTick");
-  c.multiplier = f.str("multiplier");
-  m.order_types = f.str("orderTypes");
-  m.valid_exchanges = f.str("validExchanges");
+  f.str(c.multiplier, "multiplier");
+  f.str(m.order_types, "orderTypes");
+  f.str(m.valid_exchanges, "validExchanges");
   m.price_magnifier = f.i32("priceMagnifier");
   m.under_con_id = f.i64("underConId");
-  m.long_name = f.esc("longName");
-  c.primary_exchange = f.str("primaryExchange");
-  m.contract_month = f.str("contractMonth");
-  m.industry = f.str("industry");
-  m.category = f.str("category");
-  m.subcategory = f.str("subcategory");
-  m.time_zone_id = f.str("timeZoneId");
-  m.trading_hours = f.str("tradingHours");
-  m.liquid_hours = f.str("liquidHours");
-  m.ev_rule = f.str("evRule");
+  f.esc(m.long_name, "longName");
+  f.str(c.primary_exchange, "primaryExchange");
+  f.str(m.contract_month, "contractMonth");
+  f.str(m.industry, "industry");
+  f.str(m.category, "category");
+  f.str(m.subcategory, "subcategory");
+  f.str(m.time_zone_id, "timeZoneId");
+  f.str(m.trading_hours, "tradingHours");
+  f.str(m.liquid_hours, "liquidHours");
+  f.str(m.ev_rule, "evRule");
   m.ev_multiplier = f.du("evMultiplier");
   const int sec_ids = f.count("secIdListCount");
   for (int i = 0; i < sec_ids && !f.failed(); ++i) {
@@ -336,37 +451,37 @@ TwsResult<IncomingMessage> decode_contract_data(Fields& f) {
     m.sec_id_list.emplace_back(std::move(tag), std::move(value));
   }
   m.agg_group = f.i32("aggGroup");
-  m.under_symbol = f.str("underSymbol");
-  m.under_sec_type = f.str("underSecType");
-  m.market_rule_ids = f.str("marketRuleIds");
-  m.real_expiration_date = f.str("realExpirationDate");
-  m.stock_type = f.str("stockType");
+  f.str(m.under_symbol, "underSymbol");
+  f.str(m.under_sec_type, "underSecType");
+  f.str(m.market_rule_ids, "marketRuleIds");
+  f.str(m.real_expiration_date, "realExpirationDate");
+  f.str(m.stock_type, "stockType");
   m.min_size = f.dec("minSize");
   m.size_increment = f.dec("sizeIncrement");
   m.suggested_size_increment = f.dec("suggestedSizeIncrement");
-  return finish(f, std::move(m), "CONTRACT_DATA");
+  return done(f, "CONTRACT_DATA");
 }
 
-TwsResult<IncomingMessage> decode_symbol_samples(Fields& f) {
-  SymbolSamples m;
+TwsStatus decode_symbol_samples(Fields& f, IncomingMessage& out) {
+  auto& m = out.emplace<SymbolSamples>();
   m.req_id = f.i32("reqId");
   const int n = f.count("count");
   for (int i = 0; i < n && !f.failed(); ++i) {
     ContractDescription d;
     d.contract.con_id = f.i64("conId");
-    d.contract.symbol = f.str("symbol");
-    d.contract.sec_type = f.str("secType");
-    d.contract.primary_exchange = f.str("primaryExchange");
-    d.contract.currency = f.str("currency");
+    f.str(d.contract.symbol, "symbol");
+    f.str(d.contract.sec_type, "secType");
+    f.str(d.contract.primary_exchange, "primaryExchange");
+    f.str(d.contract.currency, "currency");
     const int derivatives = f.count("derivativeSecTypesCount");
     for (int k = 0; k < derivatives && !f.failed(); ++k) {
       d.derivative_sec_types.push_back(f.str("derivativeSecType"));
     }
-    d.contract.description = f.str("description");
-    d.contract.issuer_id = f.str("issuerId");
+    f.str(d.contract.description, "description");
+    f.str(d.contract.issuer_id, "issuerId");
     if (!f.failed()) m.descriptions.push_back(std::move(d));
   }
-  return finish(f, std::move(m), "SYMBOL_SAMPLES");
+  return done(f, "SYMBOL_SAMPLES");
 }
 
 }  // namespace
@@ -391,75 +506,94 @@ bool ErrorMessage::is_notice() const {
   }
 }
 
-TwsResult<IncomingMessage> decode_message(std::string_view payload) {
-  Fields f(payload);
-  const int id = f.i32("message id");
-  if (f.failed()) return std::move(f).take_error("message");
+namespace {
+
+TwsStatus decode_small(Fields& f, int id, IncomingMessage& out) {
   switch (id) {
-    case in::kErrMsg:
-      return decode_error(f);
     case in::kManagedAccts: {
       f.skip("version");
       const std::string_view list = f.view("accountsList");
-      return finish(f, ManagedAccounts{split_list(list, ',')}, "MANAGED_ACCTS");
+      out.emplace<ManagedAccounts>().accounts = split_list(list, ',');
+      return done(f, "MANAGED_ACCTS");
     }
-    case in::kNextValidId: {
+    case in::kNextValidId:
       f.skip("version");
-      NextValidId m;
-      m.order_id = f.i32("orderId");
-      return finish(f, m, "NEXT_VALID_ID");
-    }
+      out.emplace<NextValidId>().order_id = f.i32("orderId");
+      return done(f, "NEXT_VALID_ID");
     case in::kAccountSummary: {
-      AccountSummaryRow m;
+      auto& m = out.emplace<AccountSummaryRow>();
       f.skip("version");
       m.req_id = f.i32("reqId");
-      m.account = f.str("account");
-      m.tag = f.str("tag");
-      m.value = f.str("value");
-      m.currency = f.str("currency");
-      return finish(f, std::move(m), "ACCOUNT_SUMMARY");
+      f.str(m.account, "account");
+      f.str(m.tag, "tag");
+      f.str(m.value, "value");
+      f.str(m.currency, "currency");
+      return done(f, "ACCOUNT_SUMMARY");
     }
-    case in::kAccountSummaryEnd: {
+    case in::kAccountSummaryEnd:
       f.skip("version");
-      AccountSummaryEnd m;
-      m.req_id = f.i32("reqId");
-      return finish(f, m, "ACCOUNT_SUMMARY_END");
-    }
-    case in::kPositionData:
-      return decode_position(f);
+      out.emplace<AccountSummaryEnd>().req_id = f.i32("reqId");
+      return done(f, "ACCOUNT_SUMMARY_END");
     case in::kPositionEnd:
-      return IncomingMessage(PositionEnd{});
-    case in::kOrderStatus:
-      return decode_order_status(f);
-    case in::kOpenOrder:
-      return decode_open_order(f);
+      out.emplace<PositionEnd>();
+      return {};
     case in::kOpenOrderEnd:
-      return IncomingMessage(OpenOrderEnd{});
-    case in::kExecutionData:
-      return decode_execution(f);
-    case in::kCommissionReport:
-      return decode_commission(f);
+      out.emplace<OpenOrderEnd>();
+      return {};
     case in::kPnl: {
-      Pnl m;
+      auto& m = out.emplace<Pnl>();
       m.req_id = f.i32("reqId");
       m.daily_pnl = f.du("dailyPnL");
       m.unrealized_pnl = f.du("unrealizedPnL");
       m.realized_pnl = f.du("realizedPnL");
-      return finish(f, m, "PNL");
+      return done(f, "PNL");
     }
-    case in::kContractData:
-      return decode_contract_data(f);
-    case in::kContractDataEnd: {
+    case in::kContractDataEnd:
       f.skip("version");
-      ContractDataEnd m;
-      m.req_id = f.i32("reqId");
-      return finish(f, m, "CONTRACT_DATA_END");
-    }
-    case in::kSymbolSamples:
-      return decode_symbol_samples(f);
+      out.emplace<ContractDataEnd>().req_id = f.i32("reqId");
+      return done(f, "CONTRACT_DATA_END");
     default:
-      return IncomingMessage(UnknownMessage{id});
+      out.emplace<UnknownMessage>().message_id = id;
+      return {};
   }
+}
+
+TwsStatus decode_into(Fields& f, int id, IncomingMessage& out) {
+  switch (id) {
+    case in::kErrMsg:
+      return decode_error(f, out);
+    case in::kPositionData:
+      return decode_position(f, out);
+    case in::kOrderStatus:
+      return decode_order_status(f, out);
+    case in::kOpenOrder:
+      return decode_open_order(f, out);
+    case in::kExecutionData:
+      return decode_execution(f, out);
+    case in::kCommissionReport:
+      return decode_commission(f, out);
+    case in::kContractData:
+      return decode_contract_data(f, out);
+    case in::kSymbolSamples:
+      return decode_symbol_samples(f, out);
+    default:
+      return decode_small(f, id, out);
+  }
+}
+
+}  // namespace
+
+TwsResult<IncomingMessage> decode_message(std::string_view payload) {
+  // One object returned on every path, so it is built in place.
+  TwsResult<IncomingMessage> result{IncomingMessage()};
+  Fields f(payload);
+  const int id = f.i32("message id");
+  if (f.failed()) {
+    result = std::move(f).take_error("message");
+  } else if (auto s = decode_into(f, id, result.value()); !s) {
+    result = std::move(s).error();
+  }
+  return result;
 }
 
 std::optional<ServerHello> decode_server_hello(std::string_view payload) {

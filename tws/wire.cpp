@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "field_text.hpp"
 #include "utf8.hpp"
 
 namespace lodestar::tws {
@@ -85,26 +86,11 @@ std::vector<std::string_view> split_fields(std::string_view payload) {
 // ---- Field text rules ----------------------------------------------------------
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
-  if (text.empty()) return 0;
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
+  return field_text::to_int(text);
 }
 
 std::optional<double> parse_double(std::string_view text) {
-  if (text.empty()) return 0.0;
-  if (text == "Infinity") return std::numeric_limits<double>::infinity();
-  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
-  double value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ptr != end) return std::nullopt;
-  // Out of range: from_chars reports it but TWS's Java text never needs it;
-  // treat as not a number rather than guess.
-  if (ec != std::errc()) return std::nullopt;
-  return value;
+  return field_text::to_double(text);
 }
 
 std::string unescape_text(std::string_view text) {
@@ -239,9 +225,7 @@ TwsResult<std::optional<double>> FieldCursor::dbl_unset(const char* name) {
 TwsResult<std::optional<double>> FieldCursor::decimal(const char* name) {
   auto t = text(name);
   if (!t) return std::move(t).error();
-  if (t->empty() || *t == "2147483647" || *t == "9223372036854775807") {
-    return std::optional<double>();
-  }
+  if (field_text::unset_decimal_text(*t)) return std::optional<double>();
   auto v = parse_double(*t);
   if (!v) return not_a_number(name, *t);
   if (*v >= kUnsetDouble) return std::optional<double>();

@@ -546,3 +546,17 @@ TEST(TwsSubscriptions, SlotsWaitForReleaseAndOtherwiseReportBusy) {
   ASSERT_EQ(third.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(third.get());
 }
+
+TEST(TwsSubscriptions, UndecodableMessagesAreSkippedAndCounted) {
+  auto fake = FakeTws::start(R"({"after_ready": [["9", "1", "abc"], ["49", "1", "1700000000"]],
+                                 "positions": [{"account": "DU1", "con_id": 1, "symbol": "X",
+                                                "position": "1", "avg_cost": "2"}]})");
+  auto client = connect_to(*fake);
+  ASSERT_NE(client, nullptr);
+  auto sub = client->request_positions();
+  ASSERT_TRUE(sub.ok());
+  EXPECT_EQ(drain(*sub).size(), 1u);              // sent after the bad message: it was read by then
+  EXPECT_EQ(client->undecodable_messages(), 1u);  // the unknown id 49 is not counted
+  EXPECT_EQ(client->last_decode_error(), "NEXT_VALID_ID: field orderId is not a number: \"abc\"");
+  EXPECT_TRUE(client->is_connected());
+}

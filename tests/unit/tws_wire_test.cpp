@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -53,6 +55,27 @@ TEST(TwsFieldText, Doubles) {
       {"1e999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_double(c.text), c.want) << c.text;
+}
+
+TEST(TwsFieldText, ShortDecimalsReadExactlyAsTheFullParserReadsThem) {
+  // The short-decimal fast path must give the very double strtod gives.
+  std::uint64_t state = 42;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = (next() % 4 == 0) ? "-" : "";
+    const int digits = static_cast<int>(next() % 17) + 1;
+    const int point = static_cast<int>(next() % (digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) text += '.';
+      text += static_cast<char>('0' + next() % 10);
+    }
+    const auto parsed = parse_double(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(*parsed, std::strtod(text.c_str(), nullptr)) << text;
+  }
 }
 
 TEST(TwsFieldText, UnsetAwareFieldsAndBooleans) {

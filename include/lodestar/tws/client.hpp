@@ -76,6 +76,11 @@ class TwsClient {
   // False once the connection was lost or disconnect() was called.
   bool is_connected() const;
 
+  // Messages that arrived but did not decode (skipped), and the error of
+  // the latest one ("" when none).
+  std::uint64_t undecodable_messages() const;
+  std::string last_decode_error() const;
+
   // The account codes from the latest MANAGED_ACCTS (non-empty after connect).
   std::vector<std::string> managed_accounts() const;
   // Asks TWS again and waits for the answer.
