@@ -8,6 +8,9 @@
 #   FUZZ_TARGET=dxtrade_messages_diff scripts/fuzz.sh
 #       the differential target: the direct decoder against the DOM decoder,
 #       failing on any difference in the decoded messages
+#   FUZZ_TARGET=tws_decode scripts/fuzz.sh
+#       the TWS socket bytes: frame reader and the decoder of every incoming
+#       message type (seeds tests/fuzz/tws_corpus)
 #
 # Cost: about 40 s to compile on two cores, plus the run. Not part of
 # scripts/test.sh for that reason. New corpus entries go to the build
@@ -33,6 +36,14 @@ SOURCES=(
   "$ROOT/core/src/float_text.cpp"
 )
 
+SEEDS="$ROOT/tests/fuzz/corpus"
+DICT="$ROOT/tests/fuzz/dxtrade_messages.dict"
+if [[ "$NAME" == tws_decode ]]; then
+  SOURCES=("$ROOT/tests/fuzz/tws_decode_fuzz.cpp" "$ROOT"/tws/{wire,decode,utf8,error}.cpp)
+  SEEDS="$ROOT/tests/fuzz/tws_corpus"
+  DICT="$ROOT/tests/fuzz/tws_decode.dict"
+fi
+
 newest_source=$(ls -t "${SOURCES[@]}" "$ROOT"/include/lodestar/core/*.hpp \
   "$ROOT"/include/lodestar/dxtrade/message*.hpp "$ROOT"/include/lodestar/dxtrade/envelope*.hpp \
   "$ROOT"/core/src/dxtrade/messages/*.hpp "$ROOT"/tests/unit/dxtrade_message_diff.hpp | head -1)
@@ -40,7 +51,8 @@ if [[ ! -x "$TARGET" || "$newest_source" -nt "$TARGET" ]]; then
   echo "building $TARGET" >&2
   "$CXX" -std=c++20 -g -O1 -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$ROOT/include" -I"$ROOT/core/src" -I"$ROOT/tests/unit" -DSIMDJSON_THREADS_ENABLED=1 \
+    -I"$ROOT/include" -I"$ROOT/core/src" -I"$ROOT/tws" -I"$ROOT/tests/unit" \
+    -DSIMDJSON_THREADS_ENABLED=1 \
     "${SOURCES[@]}" -lsimdjson -o "$TARGET"
 fi
 
@@ -50,7 +62,7 @@ fi
 
 # The target's own stderr (order-rejection lines) is closed; libFuzzer and the
 # sanitizers keep reporting on a duplicate of it.
-"$TARGET" "$BUILD/corpus-$NAME" "$ROOT/tests/fuzz/corpus" \
-  -dict="$ROOT/tests/fuzz/dxtrade_messages.dict" \
+"$TARGET" "$BUILD/corpus-$NAME" "$SEEDS" \
+  -dict="$DICT" \
   -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -close_fd_mask=2 -artifact_prefix="$BUILD/" -print_final_stats=1
