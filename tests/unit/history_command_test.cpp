@@ -140,7 +140,8 @@ TEST(OrderHistoryCommand, CollectsOnlyWhatArrivesAfterTheRequest) {
   Order same = order("2024-03-04T15:00:00Z", std::nullopt, "AAPL");
   script.after_request = {event::StreamIdle{}, snapshot("1001", {same}),
                           event::AccountSwitched{"x"}, snapshot("other", {same})};
-  const Outcome r = order_history(s.make(std::move(script)), csv_range());
+  script.close = true;  // the end of the stream, not a guessed time, ends the wait
+  const Outcome r = order_history(s.make(std::move(script)), csv_range(), 30s);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(s.handle->calls, std::vector<std::string>{"history 1709528400000 1709614799999"});
   // The login snapshot is not an answer; an order sent twice is listed twice.
