@@ -1,9 +1,16 @@
 // DXtrade message pipeline throughput: WebSocket text -> frames -> messages ->
 // broker events, next to a plain JSON parse of the same envelopes in the same
-// run. Both report bytes/s (the whole frame texts) and items/s (envelopes).
+// run. All report bytes/s (the whole frame texts) and items/s (envelopes).
+//
+//   BM_Pipeline      the pipeline as the stream thread runs it (texts read in place)
+//   BM_PipelineDom   the same with every envelope decoded through a JSON tree
+//   BM_PlainParse    a bare DOM parse of each envelope (nlohmann::json::parse)
+//   BM_SaxScan       a bare SAX pass over each envelope with a handler that does
+//                    nothing: the most a decoder built on the SAX events could reach
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON
 //   cmake --build build-bench --target messages_bench && build-bench/bench/messages_bench
+//   (--benchmark_repetitions=5 --benchmark_report_aggregates_only=true for medians)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lodestar/dxtrade/envelope_decoders.hpp"
 #include "lodestar/dxtrade/messages.hpp"
 
 namespace {
@@ -136,6 +144,8 @@ struct Frame {
 Frame frame_of(std::vector<std::string> envelopes) {
   Frame f;
   for (const auto& e : envelopes) f.text += std::to_string(e.size()) + "|" + e;  // ASCII only
+  // The room a received WebSocket text has after its end.
+  f.text.reserve(f.text.size() + lodestar::dxtrade::kDirectReadAhead);
   f.envelopes = std::move(envelopes);
   return f;
 }
@@ -211,11 +221,13 @@ void set_counters(benchmark::State& state, const std::vector<Frame>& frames) {
   state.SetItemsProcessed(state.iterations() * envelopes);
 }
 
-void BM_Pipeline(benchmark::State& state) {
+template <bool kDirect>
+void pipeline(benchmark::State& state) {
   const std::vector<Frame> frames = make_corpus(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     for (const auto& f : frames) {
-      auto frame = lodestar::dxtrade::parse_atmosphere_frame(f.text);
+      auto frame = kDirect ? lodestar::dxtrade::parse_atmosphere_frame(f.text, f.text.capacity())
+                           : lodestar::dxtrade::parse_atmosphere_frame_dom(f.text);
       for (auto& m : frame.messages) {
         auto events = lodestar::dxtrade::into_broker_events(std::move(m));
         benchmark::DoNotOptimize(events.data());
@@ -223,6 +235,14 @@ void BM_Pipeline(benchmark::State& state) {
     }
   }
   set_counters(state, frames);
+}
+
+void BM_Pipeline(benchmark::State& state) {
+  pipeline<true>(state);
+}
+
+void BM_PipelineDom(benchmark::State& state) {
+  pipeline<false>(state);
 }
 
 void BM_PlainParse(benchmark::State& state) {
@@ -238,6 +258,37 @@ void BM_PlainParse(benchmark::State& state) {
   set_counters(state, frames);
 }
 
+struct NoOpSax : nlohmann::json_sax<Json> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+void BM_SaxScan(benchmark::State& state) {
+  const std::vector<Frame> frames = make_corpus(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (const auto& f : frames) {
+      for (const auto& e : f.envelopes) {
+        NoOpSax handler;
+        benchmark::DoNotOptimize(Json::sax_parse(e, &handler));
+      }
+    }
+  }
+  set_counters(state, frames);
+}
+
 void corpora(benchmark::internal::Benchmark* b) {
   b->ArgName("corpus");  // 0 all, 1 orders, 2 positions, 3 quotes, 4 ladder, 5 mixed
   for (int c = kAll; c <= kMixed; ++c) b->Arg(c);
@@ -245,6 +296,8 @@ void corpora(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Pipeline)->Apply(corpora);
+BENCHMARK(BM_PipelineDom)->Apply(corpora);
 BENCHMARK(BM_PlainParse)->Apply(corpora);
+BENCHMARK(BM_SaxScan)->Apply(corpora);
 
 }  // namespace
