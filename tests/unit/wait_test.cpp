@@ -42,28 +42,32 @@ event::OrdersSnapshot orders(std::string account) {
 }
 
 TEST(WaitForPushed, StaleEventsAreNotAnswersAndIdleIsSkipped) {
-  std::atomic<bool> requested = false;
+  std::atomic<bool> requested = false, answered = false;
   std::vector<std::string> stale, answers;
   auto streamer = std::make_unique<ScriptedStreamer>(
       std::vector<BrokerEvent>{orders("login-snapshot")}, [&](EventSender& tx) {
         while (!requested) std::this_thread::sleep_for(1ms);
         tx.send(event::StreamIdle{});
         tx.send(orders("answer"));
+        answered = true;
         std::this_thread::sleep_for(5s);  // keeps the channel open past the deadline
       });
   WaitHandlers h;
   h.on_stale = [&](const BrokerEvent& e) {
     stale.push_back(std::get<event::OrdersSnapshot>(e).account_id);
   };
+  // Returns once the answer is queued: the deadline, counted from here, cannot
+  // pass before it however the threads are scheduled.
   h.request = [&]() -> Status {
     requested = true;
+    while (!answered) std::this_thread::sleep_for(1ms);
     return {};
   };
   h.on_event = [&](BrokerEvent& e) {
     answers.push_back(std::get<event::OrdersSnapshot>(e).account_id);
     return WaitStep::Continue;
   };
-  auto outcome = wait_for_pushed(std::move(streamer), h, 300ms);
+  auto outcome = wait_for_pushed(std::move(streamer), h, 1s);
   EXPECT_EQ(outcome.end, WaitEnd::Deadline);
   EXPECT_EQ(stale, std::vector<std::string>{"login-snapshot"});
   EXPECT_EQ(answers, std::vector<std::string>{"answer"});
