@@ -153,8 +153,10 @@ TEST_F(WsPlain, ServerCloseCodeAndReason) {
   EXPECT_EQ(m2.close->code, 4001);
 }
 
+// The server's delay is far longer than the read time-out, so the first read
+// times out however late this thread gets to it on a busy machine.
 TEST_F(WsPlain, ReadTimeOutThenDataStillArrives) {
-  auto c = open(*server_, "/delay/700");
+  auto c = open(*server_, "/delay/2500");
   ASSERT_TRUE(c);
   c->set_read_timeout(200ms);
   int timeouts = 0;
@@ -211,7 +213,7 @@ TEST_F(WsTls, EchoOverTlsWithTheTestCa) {
 }
 
 TEST_F(WsTls, ReadTimeOutKeepsTheTlsSessionUsable) {
-  auto c = open(*server_, "/delay/700");
+  auto c = open(*server_, "/delay/2500");
   ASSERT_TRUE(c);
   c->set_read_timeout(150ms);
   auto first = c->read();
