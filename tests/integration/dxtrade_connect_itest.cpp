@@ -81,6 +81,18 @@ class DxConnect : public ::testing::Test {
     return out;
   }
 
+  // The same once at least `count` have arrived (or 10 s passed): the server
+  // reads a message in its own time, possibly after connect has returned.
+  static std::vector<std::string> client_texts_when(std::size_t mark, std::size_t count) {
+    auto texts = client_texts(mark);
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         texts.size() < count && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
+      texts = client_texts(mark);
+    }
+    return texts;
+  }
+
   static FakePlatform* fake_;
   static std::string last_stderr_;
 };
@@ -249,7 +261,7 @@ TEST_F(DxConnect, DefaultStockRouteSavedOnlyWithoutUserRoute) {
     auto session = quiet_connect(config(std::nullopt, c.allow_live));
     ASSERT_TRUE(session.ok()) << session.error().to_string();
 
-    const auto texts = client_texts(ws_mark);
+    const auto texts = client_texts_when(ws_mark, c.sent ? 1 : 0);
     if (c.sent) {
       EXPECT_EQ(texts, std::vector<std::string>{*c.sent});
     } else {
