@@ -195,6 +195,10 @@ TEST(TwsDecode, OpenOrderConditionalBlocks) {
     const char* name;
     void (*apply)(Fields&, decltype(insert_after)&);
   };
+  // g++ 12 at -O3 reports a false -Wrestrict on the short string assignments
+  // below (a known optimiser false positive); nothing here overlaps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   const Variant variants[] = {
       {"delta-neutral type empty",
        [](Fields& f, auto&) {
@@ -256,6 +260,7 @@ TEST(TwsDecode, OpenOrderConditionalBlocks) {
               "1000", "265598", "SMART", "7",  "o", "0", "5",   "265598", "SMART", "0", "0"});
        }},
   };
+#pragma GCC diagnostic pop
   for (const auto& v : variants) {
     SCOPED_TRACE(v.name);
     auto fields = pipe_fields(samples::kV09OpenOrder);
