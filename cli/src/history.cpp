@@ -25,8 +25,8 @@ const std::string& or_text(const std::optional<std::string>& v, const std::strin
   return v ? *v : fallback;
 }
 
-std::string number_or(const std::optional<double>& v, const char* spec, const char* fallback) {
-  return v ? fmt::format(fmt::runtime(spec), *v) : std::string(fallback);
+std::string number_or(const std::optional<double>& v, const char* format, const char* fallback) {
+  return v ? fmt::format(fmt::runtime(format), *v) : std::string(fallback);
 }
 
 std::string dump(const OJson& value) {
