@@ -1,5 +1,7 @@
 // Start-up: parse, load the configuration, apply --broker, then dispatch.
 // This file only maps results to exit codes.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -45,5 +47,12 @@ int main(int argc, char** argv) {
   }
 
   cli::use_debug_log(*config);
-  return cli::dispatch(std::move(config).value(), command);
+  const int code = cli::dispatch(std::move(config).value(), command);
+  // Adapter threads are detached and may still be reading their sockets or
+  // writing their last lines; running static destructors under them crashes
+  // at random. The process ends here, with its output flushed, without them.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

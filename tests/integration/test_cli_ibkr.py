@@ -4,6 +4,7 @@ store, so each test only starts its own fake TWS."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -76,6 +77,15 @@ def run(root, *args):
     env["HOME"] = root
     return subprocess.run([BIN, *args], env=env, capture_output=True, timeout=120)
 
+
+
+def last_lines(stderr):
+    """Standard error without the streamer threads' exit lines: the threads end
+    when the session is dropped and may or may not print before the process
+    exits, so their lines are not part of what a command reports."""
+    lines = stderr.decode().splitlines(keepends=True)
+    return "".join(l for l in lines
+                   if not re.fullmatch(r"\[ibkr\] .* thread exited\n", l))
 
 def test_status_positions_orders_accounts(root, tws):
     path = config(root, tws.port)
@@ -189,18 +199,18 @@ def test_lookup_and_locate_commands(root, tws):
 
     no_destination = run(root, "-c", path, "--broker", "ibkr", "locate", "request", "gme", "100")
     assert no_destination.returncode == 1
-    assert no_destination.stderr.decode().endswith(
+    assert last_lines(no_destination.stderr).endswith(
         "No short locate destinations available. Cannot submit request.\n")
     request = run(root, "-c", path, "--broker", "ibkr", "locate", "request", "gme", "100",
                   "--destination", "LOCATE")
     assert request.returncode == 1
-    assert request.stderr.decode().endswith(
+    assert last_lines(request.stderr).endswith(
         "Requesting short locate: GME x 100 shares via LOCATE...\n"
         "Request failed: HTTP error: Short locate not supported\n")
     for action, word in (("accept", "accept"), ("decline", "decline")):
         answer = run(root, "-c", path, "--broker", "ibkr", "locate", action, "L-1")
         assert answer.returncode == 1
-        assert answer.stderr.decode().endswith(
+        assert last_lines(answer.stderr).endswith(
             f"Failed to {word} locate L-1: HTTP error: Short locate not supported\n")
 
 
