@@ -9,8 +9,8 @@
 
 #include "args.hpp"
 #include "dispatch.hpp"
-#include "log_file.hpp"
 #include "lodestar/core/config.hpp"
+#include "log_file.hpp"
 
 namespace {
 
