@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli_reports import env, run_cli, set_scenario, write_config  # noqa: E402,F401
+from test_cli_reports import env, reported, run_cli, set_scenario, write_config  # noqa: E402,F401
 
 # Orders the platform pushes as the history answer: out of time order, one
 # without any time key, one whose symbol holds a comma.
@@ -44,7 +44,7 @@ def test_order_history_csv_and_table(env):
         ",\"ODD,LOT\",,,REJECTED,,,,,,\n"
         "2024-03-04T14:30:00Z,AAPL,BUY,MARKET,FILLED,100.0,,185.2000,100.0,DAY,901\n"
         "2024-03-04T16:00:00.250Z,MSFT,SELL,LIMIT,CANCELLED,5.0,410.5000,,,GTC,903\n")
-    err = csv.stderr.decode()
+    err = reported(csv.stderr)
     assert ("Requesting order history: 2024-03-04 05:00:00 UTC to 2024-03-05 04:59:59.999 UTC"
             " (ET)\n") in err
     assert err.endswith("3 orders found.\n")
@@ -67,7 +67,7 @@ def test_order_history_refused_request_fails_at_once(env):
     result = run_cli(env, "-c", config_for(env), "order-history")
     assert result.returncode == 1
     assert result.stdout == b""
-    last = result.stderr.decode().splitlines()[-1]
+    last = reported(result.stderr).splitlines()[-1]
     assert re.fullmatch(r"Request failed: HTTP error: HTTP 500 from http://127\.0\.0\.1:\d+"
                         r"/api/orders/historyToOrders\?from=\d+&to=\d+: history unavailable", last)
 
@@ -83,7 +83,7 @@ def test_order_history_ends_when_the_platform_drops_the_socket(env):
     result = run_cli(env, "-c", config, "order-history")
     assert result.returncode == 0, result.stderr.decode()[-2000:]
     assert result.stdout == b""
-    assert result.stderr.decode().endswith("No orders found for the specified date range.\n")
+    assert reported(result.stderr).endswith("No orders found for the specified date range.\n")
     # The 15 s collection was cut short by the lost stream.
     assert time.monotonic() - started < connecting + 10
 
@@ -135,7 +135,7 @@ def test_lookup_and_locate_round_trip_with_a_private_log_file(env):
 
     refused = run_cli(env, "-c", config, "locate", "request", "REJECT-MSG", "5")
     assert refused.returncode == 1
-    assert refused.stderr.decode().splitlines()[-1] == (
+    assert reported(refused.stderr).splitlines()[-1] == (
         "Request failed: HTTP error: REJECTED: Short locate for REJECT-MSG rejected by broker "
         "(Not shortable today)")
 

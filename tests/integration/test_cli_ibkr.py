@@ -226,7 +226,7 @@ def test_history_commands_wait_and_find_nothing(root, tws):
                                                           for p in runs]
     assert [p.returncode for p in runs] == [0, 0]
     assert history_out == b""
-    assert history_err.decode().endswith("No orders found for the specified date range.\n")
+    assert last_lines(history_err).endswith("No orders found for the specified date range.\n")
     assert probe_err.decode().startswith(
         "Connecting to https://ibkr.invalid/ (Ibkr)...\n"
         f"[ibkr] connecting to 127.0.0.1:{tws.port} with client_id=2001\n"

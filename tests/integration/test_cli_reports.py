@@ -4,6 +4,7 @@ the real waits of connect, so these tests stay few."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -22,6 +23,19 @@ BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configur
 <busconfig><type>session</type><listen>unix:path={sock}</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/></policy></busconfig>"""
+
+
+# An always-on diagnostic line: "[YYYY-MM-DD HH:MM:SS.mmm] ...".
+_DIAGNOSTIC = re.compile(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] .*\n?")
+
+
+def reported(stderr):
+    """Standard error without the timestamped diagnostic lines. The stream
+    thread writes its last ones (the close, the session counters) when it finds
+    the command gone, which may be before or after the command's own last
+    line, so they are not part of what a command reports."""
+    lines = stderr.decode().splitlines(keepends=True)
+    return "".join(l for l in lines if not _DIAGNOSTIC.fullmatch(l))
 
 
 def wait_for(predicate, seconds=10.0):
