@@ -2,6 +2,7 @@
 // are converted; the others are walked past by count, except the fields
 // that decide the layout (counts, block switches), which must be numbers.
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -16,181 +17,369 @@ namespace lodestar::tws {
 
 namespace {
 
+// Inlined into every decoder: a field read is a few instructions, and the
+// cursor stays in registers (nothing takes its address).
+#define LODESTAR_TWS_HOT [[gnu::always_inline]] inline
+
+// What a decoder found wrong, kept as plain values until it is reported.
+enum class Fault { None, Missing, NotANumber, NegativeCount };
+
+// The text of the first error, prefixed with the message name. Takes plain
+// values, not the cursor, so no decoder's cursor ever leaves its registers.
+[[gnu::noinline]] TwsError fault_error(const char* message, Fault fault, const char* name,
+                                       std::string_view text) {
+  std::string out = message;
+  switch (fault) {
+    case Fault::Missing:
+      out += ": missing field ";
+      out += name;
+      break;
+    case Fault::NegativeCount:
+      out += ": negative count ";
+      out += name;
+      break;
+    case Fault::NotANumber:
+    case Fault::None: {
+      constexpr std::size_t kShown = 40;
+      out += ": field ";
+      out += name;
+      out += " is not a number: \"";
+      out += valid_utf8_or_replaced(text.substr(0, kShown));
+      if (text.size() > kShown) out += "...";
+      out += '"';
+      break;
+    }
+  }
+  return TwsError::make(TwsError::Kind::Protocol, std::move(out));
+}
+
 // A cursor that keeps the first error and then hands out defaults, so a
 // decoder reads straight through and checks once at the end. Loops over
 // counts stop at the first error, and every iteration consumes a field, so
-// an absurd count cannot run long. Kept inline (not FieldCursor) because it
-// is the hot path of every incoming message.
+// an absurd count cannot run long. Kept apart from FieldCursor because it is
+// the hot path of every incoming message: each decoder holds its own, and the
+// error is kept as plain values (what failed, on which field) whose text is
+// written only when the decoder reports it.
 class Fields {
  public:
-  explicit Fields(std::string_view payload) : rest_(payload) {}
+  explicit Fields(std::string_view payload)
+      : at_(payload.data()), end_(payload.data() + payload.size()), wide_(payload.size() >= 8) {}
 
-  bool failed() const { return error_.has_value(); }
-  TwsError take_error(const char* message) && {
-    error_->text = std::string(message) + ": " + error_->text;
-    return std::move(*error_);
+  LODESTAR_TWS_HOT bool failed() const { return fault_ != Fault::None; }
+  LODESTAR_TWS_HOT bool at_end() const { return at_ == end_; }
+  LODESTAR_TWS_HOT std::string_view rest() const {
+    return {at_, static_cast<std::size_t>(end_ - at_)};
   }
-  bool at_end() const { return rest_.empty(); }
+
+  // The first error, prefixed with the message name.
+  LODESTAR_TWS_HOT TwsError error(const char* message) const {
+    return fault_error(message, fault_, fault_name_, fault_text_);
+  }
+
+  // One field as read: its text, and when it is short, the word that holds
+  // it (numbers are read from the word without another look at memory).
+  struct Field {
+    std::string_view text;
+    std::uint64_t word = 0;  // the field's bytes first, then its NUL
+    bool in_word = false;    // 1..7 bytes, all in `word`
+    bool ascii = true;
+  };
 
   // After a failure fields are still consumed; their values are ignored.
-  std::string_view view(const char* name) {
-    bool ascii;
-    return view(name, ascii);
-  }
-  // The same, telling whether the field is plain ASCII (found in the same
-  // pass, so text fields need no second scan).
-  std::string_view view(const char* name, bool& ascii) {
-    // Fields are short: a plain scan beats a library search per field.
-    const char* const begin = rest_.data();
-    const char* const end = begin + rest_.size();
-    const char* p = begin;
-    unsigned char any = 0;
-    while (p < end && *p != '\0') any |= static_cast<unsigned char>(*p++);
-    ascii = any < 0x80;
-    if (p == end) [[unlikely]] {
-      rest_ = {};
-      missing(name);
-      return {};
+  LODESTAR_TWS_HOT std::string_view view(const char* name) { return next(name).text; }
+
+  // The next field. Fields are short: one word usually holds the whole field
+  // and its NUL; whether the field is plain ASCII is found in the same pass,
+  // so text fields need no second scan.
+  LODESTAR_TWS_HOT Field next(const char* name) {
+    const char* const begin = at_;
+    const auto left = static_cast<std::size_t>(end_ - begin);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (left >= 8 || (left > 0 && wide_)) [[likely]] {
+        std::uint64_t word;
+        std::uint64_t zeros;
+        if (left >= 8) [[likely]] {
+          word = load_word(begin);
+          zeros = zero_bytes(word);
+        } else {
+          // Near the end: the payload's last word, moved down so that it
+          // starts with the field (the zeros shifted in are not NULs).
+          word = load_word(end_ - 8) >> (8 * (8 - left));
+          zeros = zero_bytes(word) & field_text::low_bytes(static_cast<unsigned>(left));
+        }
+        if (zeros != 0) [[likely]] {
+          const auto n = static_cast<unsigned>(__builtin_ctzll(zeros)) >> 3;
+          at_ = begin + n + 1;
+          const std::uint64_t bytes = word & field_text::low_bytes(n);
+          return Field{std::string_view(begin, n), word, n > 0,
+                       (bytes & 0x8080808080808080ULL) == 0};
+        }
+        if (left < 8) return ended(name);
+        return long_field(name, begin, find_nul(begin + 8, end_, word));
+      }
     }
-    const auto n = static_cast<std::size_t>(p - begin);
-    rest_.remove_prefix(n + 1);
-    return std::string_view(begin, n);
+    return long_field(name, begin, find_nul(begin, end_, 0));
+  }
+  // The same as a plain view with its ASCII flag.
+  LODESTAR_TWS_HOT std::string_view view(const char* name, bool& ascii) {
+    const Field f = next(name);
+    ascii = f.ascii;
+    return f.text;
   }
 
   // Text fields are written into their place (no temporaries).
-  void str(std::string& dst, const char* name) {
+  LODESTAR_TWS_HOT void str(std::string& dst, const char* name) {
     bool ascii;
     const std::string_view v = view(name, ascii);
     assign(dst, v, ascii);
   }
-  void esc(std::string& dst, const char* name) {
+  LODESTAR_TWS_HOT void esc(std::string& dst, const char* name) {
     bool ascii;
     const std::string_view v = view(name, ascii);
     if (v.find('\\') == std::string_view::npos) {
       assign(dst, v, ascii);
     } else {
-      dst = unescape_text(v);
+      assign_unescaped(dst, v);
     }
   }
-  // A what-if margin text: the unset-double marker becomes empty.
-  void margin(std::string& dst, const char* name) {
+  // A what-if margin text: the unset-double marker becomes empty. Outside
+  // what-if orders every margin field is that marker: matched with its NUL
+  // in one comparison before any scan.
+  LODESTAR_TWS_HOT void margin(std::string& dst, const char* name) {
+    if (at_unset_double()) {
+      at_ += kUnsetText.size() + 1;
+      dst.clear();
+      return;
+    }
     bool ascii;
     const std::string_view v = view(name, ascii);
-    if (v == "1.7976931348623157E308") {
+    if (v == kUnsetText) {
       dst.clear();
     } else {
       assign(dst, v, ascii);
     }
   }
-  std::string str(const char* name) {
+  LODESTAR_TWS_HOT std::string str(const char* name) {
     std::string out;
     str(out, name);
     return out;
   }
-  static void assign(std::string& dst, std::string_view v, bool ascii) {
-    if (ascii) {
-      // Decoders fill fresh records: appending to an empty string is the
-      // cheapest copy the library offers.
+  LODESTAR_TWS_HOT static void assign(std::string& dst, std::string_view v, bool ascii) {
+    if (ascii) [[likely]] {
+      // Decoders fill fresh records: an empty field leaves the string as it
+      // is, and appending to an empty string is the cheapest copy the
+      // library offers.
       dst.clear();
-      dst.append(v.data(), v.size());
+      if (!v.empty()) dst.append(v.data(), v.size());
     } else {
-      dst = valid_utf8_or_replaced(v);
+      assign_replaced(dst, v);
     }
+  }
+  [[gnu::noinline]] static void assign_replaced(std::string& dst, std::string_view v) {
+    dst = valid_utf8_or_replaced(v);
+  }
+  [[gnu::noinline]] static void assign_unescaped(std::string& dst, std::string_view v) {
+    dst = unescape_text(v);
   }
 
   // Walks past `count` fields whose values are not used. Counts the NULs of
-  // eight bytes at a time (exact zero-byte test, no false hits), and only
-  // looks byte by byte at the word where the last one falls.
-  void skip(const char* name, int count = 1) {
-    const char* p = rest_.data();
-    const char* const end = p + rest_.size();
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    while (count > 0 && end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
-      const int n = std::popcount(zeros);
+  // eight bytes at a time, and only looks byte by byte at the word where the
+  // last one falls.
+  LODESTAR_TWS_HOT void skip(const char* name, int count = 1) {
+    const char* p = at_;
+    while (count > 0 && end_ - p >= 8) {
+      const int n = nul_count(zero_bytes(load_word(p)));
       if (n >= count) break;
       count -= n;
       p += 8;
     }
-    while (count > 0 && p < end) {
+    while (count > 0 && p < end_) {
       if (*p++ == '\0') --count;
     }
-    rest_.remove_prefix(static_cast<std::size_t>(p - rest_.data()));
+    at_ = p;
     if (count > 0) missing(name);
   }
-  std::int64_t i64(const char* name) {
-    const std::string_view v = view(name);
-    auto n = field_text::to_int(v);
-    if (!n) return not_a_number(name, v), 0;
-    return *n;
-  }
-  int i32(const char* name) {
-    const std::string_view v = view(name);
-    auto n = field_text::to_int(v);
-    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
-      return not_a_number(name, v), 0;
+  LODESTAR_TWS_HOT std::int64_t i64(const char* name) {
+    const Field v = next(name);
+    std::int64_t n;
+    if (!read(v, n)) [[unlikely]] {
+      not_a_number(name, v.text);
+      return 0;
     }
-    return static_cast<int>(*n);
+    return n;
   }
-  double d(const char* name) {
-    const std::string_view v = view(name);
-    auto x = field_text::to_double(v);
-    if (!x) return not_a_number(name, v), 0.0;
-    return *x;
+  LODESTAR_TWS_HOT int i32(const char* name) {
+    const Field v = next(name);
+    std::int64_t n;
+    if (!read(v, n) || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        [[unlikely]] {
+      not_a_number(name, v.text);
+      return 0;
+    }
+    return static_cast<int>(n);
   }
-  std::optional<double> du(const char* name) {
-    const std::string_view v = view(name);
-    if (v.empty()) return std::nullopt;
-    auto x = field_text::to_double(v);
-    if (!x) return not_a_number(name, v), std::nullopt;
-    if (*x >= kUnsetDouble) return std::nullopt;
+  LODESTAR_TWS_HOT double d(const char* name) {
+    if (at_unset_double()) {  // parses to DBL_MAX, kept as written
+      at_ += kUnsetText.size() + 1;
+      return kUnsetDouble;
+    }
+    const Field v = next(name);
+    double x;
+    if (!read(v, x)) [[unlikely]] {
+      not_a_number(name, v.text);
+      return 0.0;
+    }
     return x;
   }
-  std::optional<double> dec(const char* name) {
-    const std::string_view v = view(name);
-    if (field_text::unset_decimal_text(v)) return std::nullopt;
-    auto x = field_text::to_double(v);
-    if (!x) return not_a_number(name, v), std::nullopt;
-    if (*x >= kUnsetDouble) return std::nullopt;
+  LODESTAR_TWS_HOT std::optional<double> du(const char* name) {
+    if (at_unset_double()) {
+      at_ += kUnsetText.size() + 1;
+      return std::nullopt;
+    }
+    const Field v = next(name);
+    if (v.text.empty()) return std::nullopt;
+    double x;
+    if (!read(v, x)) [[unlikely]] {
+      not_a_number(name, v.text);
+      return std::nullopt;
+    }
+    if (x >= kUnsetDouble) return std::nullopt;
     return x;
   }
-  bool b(const char* name) { return i64(name) > 0; }
+  LODESTAR_TWS_HOT std::optional<double> dec(const char* name) {
+    const Field v = next(name);
+    if (field_text::unset_decimal_text(v.text)) return std::nullopt;
+    double x;
+    if (!read(v, x)) [[unlikely]] {
+      not_a_number(name, v.text);
+      return std::nullopt;
+    }
+    if (x >= kUnsetDouble) return std::nullopt;
+    return x;
+  }
+  LODESTAR_TWS_HOT bool b(const char* name) { return i64(name) > 0; }
   // A count of repeated groups; negative counts are malformed.
-  int count(const char* name) {
+  LODESTAR_TWS_HOT int count(const char* name) {
     const int n = i32(name);
-    if (n < 0 && !failed()) {
-      error_ = TwsError::make(TwsError::Kind::Protocol, std::string("negative count ") + name);
+    if (n < 0 && !failed()) [[unlikely]] {
+      fail(Fault::NegativeCount, name);
       return 0;
     }
     return n;
   }
 
  private:
-  [[gnu::noinline]] void missing(const char* name) {
-    if (failed()) return;
-    error_ = TwsError::make(TwsError::Kind::Protocol, std::string("missing field ") + name);
+  // Where a field longer than one word ends: its NUL (or the payload's end
+  // when there is none), and its bytes OR-ed together.
+  struct Scan {
+    const char* nul;
+    std::uint64_t bits;
+  };
+
+  // How TWS writes DBL_MAX, its unset marker.
+  static constexpr std::string_view kUnsetText = "1.7976931348623157E308";
+
+  LODESTAR_TWS_HOT static std::uint64_t load_word(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
   }
-  [[gnu::noinline]] void not_a_number(const char* name, std::string_view text) {
-    if (failed()) return;
-    constexpr std::size_t kShown = 40;
-    std::string shown = valid_utf8_or_replaced(text.substr(0, kShown));
-    if (text.size() > kShown) shown += "...";
-    error_ = TwsError::make(TwsError::Kind::Protocol,
-                            std::string("field ") + name + " is not a number: \"" + shown + "\"");
+  // The top bit of every zero byte of `word`, nothing else (exact: no carry
+  // crosses a byte, unlike the shorter test that flags bytes after a zero).
+  LODESTAR_TWS_HOT static std::uint64_t zero_bytes(std::uint64_t word) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+  }
+  // The number of bits zero_bytes set. A multiply rather than std::popcount,
+  // which is a library call unless the build targets a CPU with POPCNT.
+  LODESTAR_TWS_HOT static int nul_count(std::uint64_t zeros) {
+    return static_cast<int>(((zeros >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  LODESTAR_TWS_HOT Field ended(const char* name) {
+    at_ = end_;
+    missing(name);
+    return Field{};
+  }
+  LODESTAR_TWS_HOT Field long_field(const char* name, const char* begin, Scan scan) {
+    if (scan.nul == end_) [[unlikely]]
+      return ended(name);
+    at_ = scan.nul + 1;
+    return Field{std::string_view(begin, static_cast<std::size_t>(scan.nul - begin)), 0, false,
+                 (scan.bits & 0x8080808080808080ULL) == 0};
+  }
+  // Out of line: the short path of next() serves most fields.
+  [[gnu::noinline]] static Scan find_nul(const char* p, const char* end, std::uint64_t bits) {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - p >= 8) {
+        const std::uint64_t word = load_word(p);
+        const std::uint64_t zeros = zero_bytes(word);
+        if (zeros != 0) {
+          const auto n = static_cast<unsigned>(__builtin_ctzll(zeros)) >> 3;
+          return Scan{p + n, bits | (word & field_text::low_bytes(n))};
+        }
+        bits |= word;
+        p += 8;
+      }
+    }
+    while (p < end && *p != '\0') bits |= static_cast<unsigned char>(*p++);
+    return Scan{p, bits};
   }
 
-  std::string_view rest_;
-  std::optional<TwsError> error_;
+  // Numbers: from the word when the field is short, else from the text.
+  LODESTAR_TWS_HOT static bool read(const Field& v, std::int64_t& out) {
+    if (v.text.empty()) return out = 0, true;
+    if (v.in_word && field_text::word_int(v.word, static_cast<unsigned>(v.text.size()), out)) {
+      return true;
+    }
+    return read_text(v.text, out);
+  }
+  LODESTAR_TWS_HOT static bool read(const Field& v, double& out) {
+    if (v.text.empty()) return out = 0, true;
+    if (v.in_word && field_text::word_double(v.word, static_cast<unsigned>(v.text.size()), out)) {
+      return true;
+    }
+    return read_text(v.text, out);
+  }
+  [[gnu::noinline]] static bool read_text(std::string_view text, std::int64_t& out) {
+    return field_text::read_int(text, out);
+  }
+  [[gnu::noinline]] static bool read_text(std::string_view text, double& out) {
+    return field_text::read_double(text, out);
+  }
+  // The next field is the unset-double marker (the marker and its NUL).
+  LODESTAR_TWS_HOT bool at_unset_double() const {
+    static constexpr char kField[] = "1.7976931348623157E308";  // with its NUL
+    return static_cast<std::size_t>(end_ - at_) >= sizeof kField &&
+           std::memcmp(at_, kField, sizeof kField) == 0;
+  }
+
+  LODESTAR_TWS_HOT void fail(Fault fault, const char* name, std::string_view text = {}) {
+    if (failed()) return;
+    fault_ = fault;
+    fault_name_ = name;
+    fault_text_ = text;
+  }
+  LODESTAR_TWS_HOT void missing(const char* name) { fail(Fault::Missing, name); }
+  LODESTAR_TWS_HOT void not_a_number(const char* name, std::string_view text) {
+    fail(Fault::NotANumber, name, text);
+  }
+
+  const char* at_;
+  const char* end_;
+  bool wide_;  // the payload holds a whole word: its last fields are read from its last word
+  Fault fault_ = Fault::None;
+  const char* fault_name_ = nullptr;
+  std::string_view fault_text_;  // the field that is not a number (in the payload)
 };
 
-TwsStatus done(Fields& f, const char* name) {
-  if (f.failed()) return std::move(f).take_error(name);
+LODESTAR_TWS_HOT TwsStatus done(const Fields& f, const char* name) {
+  if (f.failed()) [[unlikely]]
+    return f.error(name);
   return {};
 }
 
-TwsStatus decode_error(Fields& f, IncomingMessage& out) {
+TwsStatus decode_error(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
   auto& m = out.emplace<ErrorMessage>();
   f.skip("version");
   m.id = f.i32("id");
@@ -201,7 +390,8 @@ TwsStatus decode_error(Fields& f, IncomingMessage& out) {
   return done(f, "ERR_MSG");
 }
 
-TwsStatus decode_position(Fields& f, IncomingMessage& out) {
+TwsStatus decode_position(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
   auto& m = out.emplace<Position>();
   f.skip("version");
   f.str(m.account, "account");
@@ -221,7 +411,8 @@ TwsStatus decode_position(Fields& f, IncomingMessage& out) {
   return done(f, "POSITION_DATA");
 }
 
-TwsStatus decode_order_status(Fields& f, IncomingMessage& out) {
+TwsStatus decode_order_status(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
   auto& m = out.emplace<OrderStatus>();
   m.order_id = f.i32("orderId");
   f.str(m.status, "status");
@@ -238,7 +429,7 @@ TwsStatus decode_order_status(Fields& f, IncomingMessage& out) {
 }
 
 // One order condition (inside the conditions block).
-void skip_condition(Fields& f, bool& unknown) {
+LODESTAR_TWS_HOT void skip_condition(Fields& f, bool& unknown) {
   const int type = f.i32("conditionType");
   f.skip("conjunction");
   switch (type) {
@@ -269,7 +460,8 @@ void skip_condition(Fields& f, bool& unknown) {
   }
 }
 
-TwsStatus decode_open_order(Fields& f, IncomingMessage& out) {
+TwsStatus decode_open_order(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
   auto& m = out.emplace<OpenOrder>();
   Order& o = m.order;
   Contract& c = m.contract;
@@ -365,7 +557,8 @@ TwsStatus decode_open_order(Fields& f, IncomingMessage& out) {
   return done(f, "OPEN_ORDER");
 }
 
-TwsStatus decode_execution(Fields& f, IncomingMessage& out) {
+TwsStatus decode_execution(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
   auto& m = out.emplace<Execution>();
   m.req_id = f.i32("reqId");
   m.order_id = f.i32("orderId");
@@ -400,7 +593,8 @@ TwsStatus decode_execution(Fields& f, IncomingMessage& out) {
   return done(f, "EXECUTION_DATA");
 }
 
-TwsStatus decode_commission(Fields& f, IncomingMessage& out) {
+TwsStatus decode_commission(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
   auto& m = out.emplace<CommissionReport>();
   f.skip("version");
   f.str(m.exec_id, "execId");
@@ -412,7 +606,8 @@ TwsStatus decode_commission(Fields& f, IncomingMessage& out) {
   return done(f, "COMMISSION_REPORT");
 }
 
-TwsStatus decode_contract_data(Fields& f, IncomingMessage& out) {
+TwsStatus decode_contract_data(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
   auto& m = out.emplace<ContractDetails>();
   Contract& c = m.contract;
   m.req_id = f.i32("reqId");
@@ -462,7 +657,8 @@ TwsStatus decode_contract_data(Fields& f, IncomingMessage& out) {
   return done(f, "CONTRACT_DATA");
 }
 
-TwsStatus decode_symbol_samples(Fields& f, IncomingMessage& out) {
+TwsStatus decode_symbol_samples(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
   auto& m = out.emplace<SymbolSamples>();
   m.req_id = f.i32("reqId");
   const int n = f.count("count");
@@ -508,7 +704,8 @@ bool ErrorMessage::is_notice() const {
 
 namespace {
 
-TwsStatus decode_small(Fields& f, int id, IncomingMessage& out) {
+TwsStatus decode_small(std::string_view body, int id, IncomingMessage& out) {
+  Fields f(body);
   switch (id) {
     case in::kManagedAccts: {
       f.skip("version");
@@ -558,26 +755,26 @@ TwsStatus decode_small(Fields& f, int id, IncomingMessage& out) {
   }
 }
 
-TwsStatus decode_into(Fields& f, int id, IncomingMessage& out) {
+TwsStatus decode_into(std::string_view body, int id, IncomingMessage& out) {
   switch (id) {
     case in::kErrMsg:
-      return decode_error(f, out);
+      return decode_error(body, out);
     case in::kPositionData:
-      return decode_position(f, out);
+      return decode_position(body, out);
     case in::kOrderStatus:
-      return decode_order_status(f, out);
+      return decode_order_status(body, out);
     case in::kOpenOrder:
-      return decode_open_order(f, out);
+      return decode_open_order(body, out);
     case in::kExecutionData:
-      return decode_execution(f, out);
+      return decode_execution(body, out);
     case in::kCommissionReport:
-      return decode_commission(f, out);
+      return decode_commission(body, out);
     case in::kContractData:
-      return decode_contract_data(f, out);
+      return decode_contract_data(body, out);
     case in::kSymbolSamples:
-      return decode_symbol_samples(f, out);
+      return decode_symbol_samples(body, out);
     default:
-      return decode_small(f, id, out);
+      return decode_small(body, id, out);
   }
 }
 
@@ -589,8 +786,8 @@ TwsResult<IncomingMessage> decode_message(std::string_view payload) {
   Fields f(payload);
   const int id = f.i32("message id");
   if (f.failed()) {
-    result = std::move(f).take_error("message");
-  } else if (auto s = decode_into(f, id, result.value()); !s) {
+    result = f.error("message");
+  } else if (auto s = decode_into(f.rest(), id, result.value()); !s) {
     result = std::move(s).error();
   }
   return result;

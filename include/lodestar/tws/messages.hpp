@@ -5,6 +5,9 @@
 //   std::optional<double>   an unset-aware price (empty or DBL_MAX: absent) or
 //                           a decimal quantity (empty, 2147483647,
 //                           9223372036854775807 or DBL_MAX: absent)
+// The records decode_message builds in place have an empty constructor of
+// their own: value-initialising a struct without one zeroes all of it before
+// the member initialisers run, a cost paid on every incoming message.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +90,7 @@ struct OrderState {
 // OPEN_ORDER (5). Unbound manual TWS orders all carry order id 0: key by
 // perm_id when ids may collide.
 struct OpenOrder {
+  OpenOrder() {}
   Contract contract;
   Order order;
   OrderState state;
@@ -94,6 +98,7 @@ struct OpenOrder {
 
 // ORDER_STATUS (3).
 struct OrderStatus {
+  OrderStatus() {}
   int order_id = 0;
   std::string status;  // ApiPending, PendingSubmit, PendingCancel, PreSubmitted,
                        // Submitted, ApiCancelled, Cancelled, Filled, Inactive
@@ -110,6 +115,7 @@ struct OrderStatus {
 
 // EXECUTION_DATA (11).
 struct Execution {
+  Execution() {}
   int req_id = -1;  // -1 when pushed after a fill
   int order_id = 0;
   Contract contract;
@@ -134,6 +140,7 @@ struct Execution {
 
 // COMMISSION_REPORT (59), linked to an execution by exec_id.
 struct CommissionReport {
+  CommissionReport() {}
   std::string exec_id;
   double commission = 0;
   std::string currency;
@@ -145,6 +152,7 @@ struct CommissionReport {
 // ERR_MSG (4): an error or a notice. `id` is -1 for connection-level
 // notices, else a request id or an order id.
 struct ErrorMessage {
+  ErrorMessage() {}
   int id = -1;
   int code = 0;
   std::string message;  // \uXXXX escapes already replaced
@@ -157,6 +165,7 @@ struct ErrorMessage {
 
 // ACCOUNT_SUMMARY (63).
 struct AccountSummaryRow {
+  AccountSummaryRow() {}
   int req_id = 0;
   std::string account;
   std::string tag;
@@ -166,6 +175,7 @@ struct AccountSummaryRow {
 
 // POSITION_DATA (61).
 struct Position {
+  Position() {}
   std::string account;
   Contract contract;
   std::optional<double> position;  // negative when short
@@ -182,6 +192,7 @@ struct Pnl {
 
 // CONTRACT_DATA (10).
 struct ContractDetails {
+  ContractDetails() {}
   int req_id = 0;
   Contract contract;  // symbol, sec_type, expiry, strike, right, exchange, currency,
                       // local_symbol, trading_class, con_id, multiplier, primary_exchange
