@@ -341,6 +341,9 @@ class Fields {
     return read_text(v.text, out);
   }
   [[gnu::noinline]] static bool read_text(std::string_view text, std::int64_t& out) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (text.size() >= 8 && text.size() <= 15 && field_text::long_digits(text, out)) return true;
+    }
     return field_text::read_int(text, out);
   }
   [[gnu::noinline]] static bool read_text(std::string_view text, double& out) {

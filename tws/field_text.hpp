@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 namespace lodestar::tws::field_text {
 
+inline constexpr std::uint32_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 inline constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
@@ -117,16 +119,13 @@ inline std::uint64_t low_bytes(unsigned n) {
   return (std::uint64_t{1} << (8 * n)) - 1;
 }
 
-// The n (1..7) low bytes of `word` as decimal digits, the first the most
-// significant.
-inline bool word_digits(std::uint64_t word, unsigned n, std::uint32_t& out) {
-  // Align the digits to the top and fill the bytes below with '0'.
-  std::uint64_t w = (word << (8 * (8 - n))) | (kAsciiZeros >> (8 * n));
+// Eight decimal digits, the first the most significant.
+inline bool eight_digits(std::uint64_t w, std::uint32_t& out) {
   // Every byte within '0'..'9'.
   if ((((w + 0x4646464646464646ULL) | (w - kAsciiZeros)) & 0x8080808080808080ULL) != 0) {
     return false;
   }
-  // Eight digits in three multiplies (pairs, then fours, then the whole).
+  // Three multiplies: pairs, then fours, then the whole.
   w -= kAsciiZeros;
   w = (w * 10) + (w >> 8);
   constexpr std::uint64_t kMask = 0x000000FF000000FFULL;
@@ -135,6 +134,13 @@ inline bool word_digits(std::uint64_t word, unsigned n, std::uint32_t& out) {
   w = (((w & kMask) * kMul1) + (((w >> 16) & kMask) * kMul2)) >> 32;
   out = static_cast<std::uint32_t>(w);
   return true;
+}
+
+// The n (1..7) low bytes of `word` as decimal digits, the first the most
+// significant.
+inline bool word_digits(std::uint64_t word, unsigned n, std::uint32_t& out) {
+  // Align the digits to the top and fill the bytes below with '0'.
+  return eight_digits((word << (8 * (8 - n))) | (kAsciiZeros >> (8 * n)), out);
 }
 
 inline bool word_int(std::uint64_t word, unsigned n, std::int64_t& out) {
@@ -146,6 +152,23 @@ inline bool word_int(std::uint64_t word, unsigned n, std::int64_t& out) {
   std::uint32_t v;
   if (n == 0 || !word_digits(word, n, v)) return false;
   out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  return true;
+}
+
+// 8..15 unsigned digits, read as the text's first and last eight bytes (no
+// byte outside the text is read). Order, perm and contract ids.
+inline bool long_digits(std::string_view text, std::int64_t& out) {
+  const auto extra = static_cast<unsigned>(text.size() - 8);  // 0..7
+  std::uint64_t first;
+  std::uint64_t last;
+  std::memcpy(&first, text.data(), 8);
+  std::memcpy(&last, text.data() + text.size() - 8, 8);
+  std::uint32_t high;
+  if (!eight_digits(first, high)) return false;
+  if (extra == 0) return out = high, true;
+  std::uint32_t low;
+  if (!word_digits(last >> (8 * (8 - extra)), extra, low)) return false;
+  out = static_cast<std::int64_t>(high) * static_cast<std::int64_t>(kPow10Int[extra]) + low;
   return true;
 }
 
