@@ -783,6 +783,8 @@ TwsStatus decode_into(std::string_view body, int id, IncomingMessage& out) {
 
 }  // namespace
 
+#undef LODESTAR_TWS_HOT
+
 TwsResult<IncomingMessage> decode_message(std::string_view payload) {
   // One object returned on every path, so it is built in place.
   TwsResult<IncomingMessage> result{IncomingMessage()};
