@@ -44,9 +44,11 @@ if [[ "$NAME" == tws_decode ]]; then
   DICT="$ROOT/tests/fuzz/tws_decode.dict"
 fi
 
+# Any header the target may include counts: a header-only change rebuilds it.
 newest_source=$(ls -t "${SOURCES[@]}" "$ROOT"/include/lodestar/core/*.hpp \
   "$ROOT"/include/lodestar/dxtrade/message*.hpp "$ROOT"/include/lodestar/dxtrade/envelope*.hpp \
-  "$ROOT"/core/src/dxtrade/messages/*.hpp "$ROOT"/tests/unit/dxtrade_message_diff.hpp | head -1)
+  "$ROOT"/core/src/dxtrade/messages/*.hpp "$ROOT"/tests/unit/dxtrade_message_diff.hpp \
+  "$ROOT"/include/lodestar/tws/*.hpp "$ROOT"/tws/*.hpp "$ROOT"/tests/unit/tws_samples.hpp | head -1)
 if [[ ! -x "$TARGET" || "$newest_source" -nt "$TARGET" ]]; then
   echo "building $TARGET" >&2
   "$CXX" -std=c++20 -g -O1 -fno-omit-frame-pointer \
