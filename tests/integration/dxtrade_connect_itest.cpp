@@ -26,11 +26,14 @@ using nlohmann::json;
 
 namespace {
 
+// Shortened waits. The fake sends its snapshot and its switch answers in one
+// burst, but a loaded machine can hold the fake back for a few hundred
+// milliseconds, so the drains after ACCOUNTS and after a switch keep a second.
 ConnectOptions short_options() {
   ConnectOptions options;
-  options.drain = DrainDurations{1500ms, 200ms, 15000ms};
+  options.drain = DrainDurations{5000ms, 1000ms, 15000ms};
   options.switch_wait = 200ms;
-  options.switch_drain = 200ms;
+  options.switch_drain = 1000ms;
   options.switch_read_timeout = 100ms;
   options.settings_wait = 50ms;
   return options;
