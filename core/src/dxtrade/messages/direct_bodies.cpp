@@ -205,17 +205,7 @@ constexpr auto kMetricsBody =
 
 // An object (never an array) of text maps, no key twice.
 bool read_route_map(Value& v, RouteMap& out, int depth) {
-  if (kind_of(v) != Kind::Object || depth > kMaxDepth) return false;
-  od::object object;
-  if (v.get_object().get(object)) return false;
-  for (auto member : object) {
-    od::field field;
-    std::string_view key;
-    if (std::move(member).get(field) || !read_key(field, key)) return false;
-    auto [slot, inserted] = out.try_emplace(std::string(key));
-    if (!inserted || !r::text_map(field.value(), slot->second, depth + 1)) return false;
-  }
-  return true;
+  return r::map_of(v, out, depth, r::text_map);
 }
 
 struct RoutesBody {

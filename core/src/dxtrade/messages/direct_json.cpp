@@ -486,17 +486,7 @@ bool text_list(Value& v, std::vector<std::string>& out, int depth) {
 }
 
 bool text_map(Value& v, std::map<std::string, std::string>& out, int depth) {
-  if (kind_of(v) != Kind::Object || depth > kMaxDepth) return false;
-  od::object object;
-  if (v.get_object().get(object)) return false;
-  for (auto member : object) {
-    od::field field;
-    std::string_view key;
-    if (std::move(member).get(field) || !read_key(field, key)) return false;
-    auto [slot, inserted] = out.try_emplace(std::string(key));
-    if (!inserted || !read_string(field.value(), slot->second)) return false;
-  }
-  return true;
+  return map_of(v, out, depth, [](Value& e, std::string& s, int) { return read_string(e, s); });
 }
 
 bool tolerant_float(Value& v, std::optional<double>& out, int) {

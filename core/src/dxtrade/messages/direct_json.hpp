@@ -115,6 +115,22 @@ bool list_of(Value& v, std::vector<T>& out, int depth, ElementRule element) {
   return true;
 }
 
+// All-or-nothing object read as a map; a key twice fails the whole object.
+template <class Map, class ValueRule>
+bool map_of(Value& v, Map& out, int depth, ValueRule value) {
+  if (kind_of(v) != Kind::Object || depth > kMaxDepth) return false;
+  od::object object;
+  if (v.get_object().get(object)) return false;
+  for (auto member : object) {
+    od::field field;
+    std::string_view key;
+    if (std::move(member).get(field) || !read_key(field, key)) return false;
+    auto [slot, inserted] = out.try_emplace(std::string(key));
+    if (!inserted || !value(field.value(), slot->second, depth + 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace rule
 
 // ---- Records: a table of fields, read in object or positional-array form ----
