@@ -39,4 +39,8 @@ Status BrokerHandle::decline_short_locate(const std::string&) {
 }
 void BrokerHandle::disconnect() {}
 
+bool BrokerHandle::streams_market_data() const {
+  return false;
+}
+
 }  // namespace lodestar

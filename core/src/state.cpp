@@ -199,6 +199,9 @@ class Folder {
   void operator()(event::DepthUpdated&) {}
   void operator()(event::TimeAndSaleTrade&) {}
   void operator()(event::StreamIdle&) {}
+  void operator()(event::MarketDataTypeChanged& e) {
+    s_.market_data_types[e.symbol] = std::move(e.type);
+  }
 
  private:
   AppState& s_;

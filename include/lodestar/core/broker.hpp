@@ -52,6 +52,9 @@ class BrokerHandle {
   virtual Status accept_short_locate(const std::string& locate_id);
   virtual Status decline_short_locate(const std::string& locate_id);
   virtual void disconnect();
+  // Whether subscribe_quotes/depth/timeandsale deliver events. A front end shows
+  // "no market data" instead of empty quotes when this is false.
+  virtual bool streams_market_data() const;
 };
 
 using SharedBrokerHandle = std::shared_ptr<BrokerHandle>;

@@ -85,6 +85,12 @@ struct UserSettingsUpdated {
   SettingsMap settings;
 };
 struct StreamIdle {};
+// Which kind of market data flows for a symbol: "live", "frozen", "delayed" or
+// "delayed-frozen". Sent by brokers that may fall back from live data.
+struct MarketDataTypeChanged {
+  std::string symbol;
+  std::string type;
+};
 }  // namespace event
 
 using BrokerEvent =
@@ -93,6 +99,6 @@ using BrokerEvent =
                  event::QuoteUpdated, event::ShortLocateDestinationsUpdated,
                  event::ShortLocateUpdated, event::OrderRejected, event::DepthUpdated,
                  event::TimeAndSaleTrade, event::DefaultRoutesUpdated, event::UserSettingsUpdated,
-                 event::StreamIdle>;
+                 event::StreamIdle, event::MarketDataTypeChanged>;
 
 }  // namespace lodestar

@@ -23,6 +23,8 @@ struct AppState {
   std::vector<ShortLocateRequest> short_locates;
   std::optional<Account> current_account;
   std::map<std::string, PriceQuote> quotes;
+  // Symbol -> market data type, for symbols whose broker said which kind flows.
+  std::map<std::string, std::string> market_data_types;
   std::map<std::string, AccountMetrics> metrics_by_account;
   RouteMap default_routes;
   SettingsMap user_settings;
