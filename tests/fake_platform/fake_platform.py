@@ -4,6 +4,7 @@
 Command line:
   fake_platform.py [--tls] [--cert-dir DIR] [--record FILE] [--ws-record FILE]
                    [--scenario demo|FILE] [--exit-on-stdin-eof]
+                   [--market [--market-seed N] [--market-rate R] [--market-total-rate R]]
 
   --tls               serve HTTPS/WSS with a test CA generated at start (openssl CLI);
                       the CA certificate is written to DIR/ca.pem (a fresh temporary
@@ -14,11 +15,22 @@ Command line:
                       scenario file (see "Scenarios"); replaceable at run time through
                       POST /__fake/scenario.
   --exit-on-stdin-eof stop when standard input closes (only for callers holding a pipe).
+  --market            market mode (the demo's trading screen): a simulated market answers
+                      the market-data subscriptions and order entry fills against it
+                      (market.py, matching.py). Without it, subscriptions are only
+                      answered and order entry gives the scripted answers of trading.py.
+  --market-seed N     seed of every symbol's random walk (default 1)
+  --market-rate R     walk steps (quote updates) a second per subscribed symbol (default 4)
+  --market-total-rate R  instead, R steps a second shared by the subscribed symbols
+                      (e.g. 1000 for a load test)
 
 Start-up output on standard output, one line each, then nothing more:
   CA <path>      (with --tls) the test CA certificate
   READY <port>   listening on 127.0.0.1:<port> (port chosen by the system)
 Stop it with SIGTERM (immediate) or Ctrl-C (open WebSockets get close 1001 first).
+SIGUSR1 drops every open WebSocket (TCP abort, no close frame), as the
+{"drop": {}} step does through POST /__fake/push: a client sees the stream end
+and can reconnect.
 
 Recording. HTTP requests are written as they arrive, before they are answered:
   {"method": "POST", "path": "/api/auth/login", "query": "a=1", "raw_path": "/api/...?a=1",
@@ -68,6 +80,19 @@ Control (not recorded):
   POST /__fake/scenario  body: a scenario; resets connection count, account, settings, locates
   POST /__fake/push      body: {"steps": [...]}; runs them on every open WebSocket now
   GET  /__fake/state     {"current_account", "settings", "connections_opened", "open_connections"}
+  Market mode only:
+  GET  /__fake/market    {"paused", "seed", "rate", "total_rate", "quotes": {symbol: {"bid",
+                         "ask", "last", "steps", "volume"}}, "subscriptions": {tracking id:
+                         {"quotes", "depth", "timeandsale"}}, "open_tracking_ids",
+                         "requests": [{"kind": "instruments"|"marketdata"|"marketdepth"|
+                         "timeandsale", "tracking_id", "add", "remove", "t"}, ...]}
+                         (every subscription request parsed, in arrival order; the raw
+                         requests are in --record like any other)
+  POST /__fake/market    any of {"paused": true|false, "rate": R, "total_rate": R|null,
+                         "set": {"AAPL": {"bid", "ask", "last"}}  (pushed at once; resting
+                         limits are matched against it), "step": n (n steps of every
+                         subscribed symbol now)}; answers the state as GET does
+  POST /__fake/scenario  also resets the market (walks, subscriptions) and the accounts
 
 Platform endpoints (behaviour chosen by the request itself, so one server serves a
 whole test module):
@@ -90,8 +115,9 @@ whole test module):
   GET  /api/users/settings   {"settings": {...}} with a Set-Cookie DXT-REFRESH
   Order history, symbol suggest, instrument info and short locates: see history_locate.py
   PUT  /api/marketdata, /api/marketdepth, /api/timeandsale,
-       /api/instruments/subscribeInstrumentSymbols   200 {}
-  Order entry (pre-check, order, cancel, close position): see trading.py
+       /api/instruments/subscribeInstrumentSymbols   200 {} (market mode: see market.py)
+  Order entry (pre-check, order, cancel, close position): see trading.py, or in market
+  mode matching.py
 
 Test helpers (any method):
   /test/status/<code>        that status, body "body of <code>", two Set-Cookie headers
@@ -122,6 +148,8 @@ from aiohttp import WSMsgType, web
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_data  # noqa: E402
 import history_locate  # noqa: E402
+import market  # noqa: E402
+import matching  # noqa: E402
 import trading  # noqa: E402
 
 CSRF_TOKEN = "csrf-token-123"
@@ -236,11 +264,17 @@ class Connection:
             p = self.platform
             opts = step["demo"] or {}
             omit = set(opts.get("omit", []))
-            envelopes = [e for e in demo_data.snapshot(p.current, p.settings)
-                         if e["type"] not in omit]
+            envelopes = demo_data.snapshot(p.current, p.settings)
+            if p.book:
+                envelopes = p.book.snapshot(envelopes, p.current)
+            envelopes = [e for e in envelopes if e["type"] not in omit]
             await self.send_envelopes(envelopes, batched=opts.get("batched", False))
         elif "switched" in step:
-            await self.send_envelopes(demo_data.after_switch(self.platform.current))
+            p = self.platform
+            envelopes = demo_data.after_switch(p.current)
+            if p.book:
+                envelopes = p.book.snapshot(envelopes, p.current)
+            await self.send_envelopes(envelopes)
         elif "ping" in step:
             self.record("tx", "ping", data=step["ping"])
             await ws.ping(step["ping"].encode())
@@ -298,6 +332,11 @@ class FakePlatform:
         self.recorder = Recorder(args.record)
         self.ws_record_path = args.ws_record
         self.open_connections = []
+        self.market = self.book = None
+        if args.market:
+            self.market = market.Market(self, history_locate.CATALOGUE, seed=args.market_seed,
+                                        rate=args.market_rate, total_rate=args.market_total_rate)
+            self.book = matching.Book(self, self.market, history_locate.CATALOGUE)
         self.set_scenario(load_scenario(args.scenario))
 
     def set_scenario(self, scenario):
@@ -306,12 +345,20 @@ class FakePlatform:
         self.current = demo_data.account_key(scenario.get("current_account", demo_data.PAPER))
         self.settings = dict(scenario.get("settings", {}))
         self.locates = {str(o["orderId"]): o for o in demo_data.locate_orders()["body"]}
+        if self.market:
+            self.market.reset()
+            self.book.reset()
 
     def ws_record(self, entry):
         if self.ws_record_path:
             entry["t"] = time.time()
             with open(self.ws_record_path, "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")
+
+    def drop_all(self):
+        for conn in list(self.open_connections):
+            conn.record("tx", "drop")
+            conn.request.transport.abort()
 
     async def push(self, envelopes_or_steps, steps=False):
         for conn in list(self.open_connections):
@@ -507,10 +554,14 @@ class FakePlatform:
         app.router.add_put("/api/users/settings", self.settings_put)
         app.router.add_get("/api/users/settings", self.settings_get)
         history_locate.add_routes(app, self)  # history, suggest, info, locates
-        for path in ("/api/marketdata", "/api/marketdepth", "/api/timeandsale",
-                     "/api/instruments/subscribeInstrumentSymbols"):
-            app.router.add_put(path, self.accepted)
-        trading.add_routes(app)  # pre-check, order, cancel, close (trading.py)
+        if self.market:
+            market.add_routes(app, self.market)  # subscriptions, /__fake/market
+            matching.add_routes(app, self.book)  # pre-check, order, cancel, close
+        else:
+            for path in ("/api/marketdata", "/api/marketdepth", "/api/timeandsale",
+                         "/api/instruments/subscribeInstrumentSymbols"):
+                app.router.add_put(path, self.accepted)
+            trading.add_routes(app)  # pre-check, order, cancel, close (trading.py)
         app.router.add_post("/__fake/scenario", self.control_scenario)
         app.router.add_post("/__fake/push", self.control_push)
         app.router.add_get("/__fake/state", self.control_state)
@@ -577,6 +628,9 @@ async def serve(args):
     # SIGTERM keeps its default action and ends the process at once: every record
     # line is already on disk. Ctrl-C (the demo) shuts down in order.
     loop.add_signal_handler(signal.SIGINT, stop.set)
+    loop.add_signal_handler(signal.SIGUSR1, platform.drop_all)
+    if platform.market:
+        market_task = asyncio.ensure_future(platform.market.run())  # noqa: F841 (kept alive)
     if args.exit_on_stdin_eof:
         loop.run_in_executor(None, lambda: (sys.stdin.read(), loop.call_soon_threadsafe(stop.set)))
     await stop.wait()
@@ -591,6 +645,10 @@ def main():
     parser.add_argument("--ws-record")
     parser.add_argument("--scenario", default="demo")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
+    parser.add_argument("--market", action="store_true")
+    parser.add_argument("--market-seed", type=int, default=1)
+    parser.add_argument("--market-rate", type=float, default=4.0)
+    parser.add_argument("--market-total-rate", type=float, default=None)
     asyncio.run(serve(parser.parse_args()))
 
 

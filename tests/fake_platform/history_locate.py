@@ -17,7 +17,10 @@ test module. Pushed messages go to every open WebSocket.
   GET  /api/instruments/info?symbol=   the catalogue entry; others 404 {"error", "message"}
          Catalogue borrow fields, in all three spellings: AAPL EASY_TO_BORROW "true",
          TSLA EASY_TO_BORROW "false", MSFT easyToBorrow "Y", GME easy_to_borrow "N",
-         AMC EASY_TO_BORROW "yes" (neither), SPY none; also BRK.B and "A&B=C".
+         AMC EASY_TO_BORROW "yes" (neither), SPY none; also BRK.B and "A&B=C", and for
+         the simulated market NVDA, AMZN, GOOGL, META, NFLX (priceIncrement 0.05), AMD,
+         INTC, QQQ, IWM, JPM, BAC, XOM, DIS, KO. SPY's priceIncrement is 0.005, the
+         others' 0.01; quantityIncrement is 1 throughout.
   POST /api/shortlocate/issue?accountId=&symbol=&quantity=   by symbol:
          NOSHARES    -> 200 {"status":"FAILED","message":"No shares available"}
          FAILNOMSG   -> 200 {"status":"FAILED"}
@@ -64,6 +67,29 @@ CATALOGUE.update({
                    additionalFields={"easyToBorrow": "Y", "exchange": "NYSE"}),
     "A&B=C": _with(_TEMPLATE, id=2008, symbol="A&B=C", description="Odd symbol",
                    additionalFields={"EASY_TO_BORROW": "1"}),
+})
+# More symbols for the simulated market (watch lists of up to 20 symbols); NFLX
+# trades in steps of 0.05. None starts with "AA": a search for AA finds AAPL alone.
+CATALOGUE.update({
+    symbol: _with(_TEMPLATE, id=2100 + i, symbol=symbol, description=name, type=kind,
+                  priceIncrement=increment, pipsSize=increment,
+                  additionalFields={"exchange": exchange})
+    for i, (symbol, name, kind, increment, exchange) in enumerate([
+        ("NVDA", "NVIDIA Corporation", "STOCK", 0.01, "NASDAQ"),
+        ("AMZN", "Amazon.com, Inc.", "STOCK", 0.01, "NASDAQ"),
+        ("GOOGL", "Alphabet Inc. Class A", "STOCK", 0.01, "NASDAQ"),
+        ("META", "Meta Platforms, Inc.", "STOCK", 0.01, "NASDAQ"),
+        ("NFLX", "Netflix, Inc.", "STOCK", 0.05, "NASDAQ"),
+        ("AMD", "Advanced Micro Devices, Inc.", "STOCK", 0.01, "NASDAQ"),
+        ("INTC", "Intel Corporation", "STOCK", 0.01, "NASDAQ"),
+        ("QQQ", "Invesco QQQ Trust", "ETF", 0.01, "NASDAQ"),
+        ("IWM", "iShares Russell 2000 ETF", "ETF", 0.01, "ARCA"),
+        ("JPM", "JPMorgan Chase & Co.", "STOCK", 0.01, "NYSE"),
+        ("BAC", "Bank of America Corporation", "STOCK", 0.01, "NYSE"),
+        ("XOM", "Exxon Mobil Corporation", "STOCK", 0.01, "NYSE"),
+        ("DIS", "The Walt Disney Company", "STOCK", 0.01, "NYSE"),
+        ("KO", "The Coca-Cola Company", "STOCK", 0.01, "NYSE"),
+    ])
 })
 
 

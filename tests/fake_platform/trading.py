@@ -1,4 +1,5 @@
-"""Order entry on the fake platform: pre-check, order, cancel and close.
+"""Order entry on the fake platform: pre-check, order, cancel and close, scripted
+(the default; with --market, matching.py fills orders against a simulated market).
 
 The answer is chosen by the request itself, so one server serves a whole test
 module. Request bodies are recorded by the platform's --record like any other.
