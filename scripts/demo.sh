@@ -4,22 +4,43 @@
 # configuration whose credentials are moved into the key store on first use.
 # Runs status, positions, orders, accounts, order-history (table and CSV),
 # lookup and a locate request / accept round trip, then stops what it started.
+#   demo.sh --tui   the same platform in its market mode (simulated quotes,
+#                   ladder, prints; orders filled) and lodestar-tui on this
+#                   terminal instead; quit it with q then y.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+tui=
+case "${1-}" in
+  "") ;;
+  --tui)
+    tui=1
+    if [ ! -t 0 ] || [ ! -t 1 ]; then
+      echo "demo.sh --tui: lodestar-tui needs a terminal on standard input and output" >&2
+      exit 2
+    fi
+    ;;
+  *)
+    echo "usage: $0 [--tui]" >&2
+    exit 2
+    ;;
+esac
 
 "$root/scripts/install-deps.sh" --demo
 # Its own build directory without the tests: their toolchain is not needed
 # here, and build/ stays as scripts/test.sh configures it.
 build="$root/build-demo"
-echo "Building lodestar-cli in $build (a few minutes the first time)..."
+target=lodestar-cli
+if [ -n "$tui" ]; then target=lodestar-tui; fi
+echo "Building $target in $build (a few minutes the first time)..."
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLODESTAR_TESTS=OFF \
   >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2
   exit 1
 }
-cmake --build "$build" -j"$(nproc)" --target lodestar-cli
+cmake --build "$build" -j"$(nproc)" --target "$target"
 cli="$build/lodestar-cli"
 echo
 
@@ -29,8 +50,10 @@ keyring_up
 work="$KR_DIR/demo"
 mkdir -p "$work"
 
+market=()
+if [ -n "$tui" ]; then market=(--market); fi
 /usr/bin/python3 "$root/tests/fake_platform/fake_platform.py" --tls --cert-dir "$work/certs" \
-  --scenario demo >"$work/platform.out" 2>"$work/platform.log" &
+  --scenario demo "${market[@]}" >"$work/platform.out" 2>"$work/platform.log" &
 platform_pid=$!
 cleanup() {
   kill "$platform_pid" 2>/dev/null || true
@@ -64,6 +87,26 @@ password = "demo-password"
 id = "1001"
 allow_live = false
 CONFIG
+
+if [ -n "$tui" ]; then
+  cat >>"$config" <<CONFIG
+
+[tui]
+debug_log = "$work/tui.log"
+CONFIG
+  echo "Demo platform on https://127.0.0.1:$port in its market mode (test CA $SSL_CERT_FILE)"
+  echo "Opening lodestar-tui on the paper account 1001; its diagnostics go to $work/tui.log."
+  echo "Keys: Tab panes, j/k move, Enter focus, / add a symbol, ? hotkeys, q then y quit."
+  # The watch list's state file stays with the demo's temporary home.
+  status=0
+  "$build/lodestar-tui" -c "$config" -w NVDA,SPY || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "(lodestar-tui ended with status $status; the end of its log follows)" >&2
+    tail -n 20 "$work/tui.log" >&2 2>/dev/null || true
+    keep_logs=1
+  fi
+  exit "$status"
+fi
 
 echo "Demo platform on https://127.0.0.1:$port (test CA $SSL_CERT_FILE)"
 echo "Diagnostics and the wire log of each run go to $work/<command>.log"

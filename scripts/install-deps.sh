@@ -9,6 +9,7 @@ build_packages=(
   build-essential g++ cmake pkg-config git help2man
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libhowardhinnant-date-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libdbus-1-dev libicu-dev libsimdjson-dev
+  libncurses-dev
   tzdata ca-certificates openssl
 )
 demo_packages=(
@@ -22,6 +23,8 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
   heaptrack time
   python3-pytest
+  # the terminal for the end-to-end tests of lodestar-tui
+  tmux
   # install and package tests
   bash-completion dpkg-dev
 )
