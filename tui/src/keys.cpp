@@ -128,7 +128,7 @@ std::optional<char32_t> single_code_point(std::string_view text) {
   return cp;
 }
 
-bool printable(char32_t c) {
+bool is_printable(char32_t c) {
   return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0);
 }
 
@@ -301,7 +301,7 @@ Result<Chord> parse_chord(std::string_view text) {
     }
   }
   if (auto cp = single_code_point(rest)) {
-    if (!printable(*cp)) return Error::config("the key is not a printable character");
+    if (!is_printable(*cp)) return Error::config("the key is not a printable character");
     if (*cp == U' ') return normalise(mods, true, 0, SpecialKey::Space);
     return normalise(mods, false, *cp, SpecialKey::Esc);
   }

@@ -16,4 +16,7 @@ std::string quote_text(std::string_view text);
 // one space, leading and trailing blanks are dropped.
 std::string one_line(std::string_view text);
 
+// `text` with every control character replaced by a space (spacing kept).
+std::string printable(std::string_view text);
+
 }  // namespace lodestar::tui
