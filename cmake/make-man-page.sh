@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# make-man-page.sh HELP2MAN PROGRAM OUTPUT
+# make-man-page.sh HELP2MAN PROGRAM OUTPUT [DESCRIPTION [INCLUDE]]
 # Writes the man page of PROGRAM with help2man from its own --help and
 # --version. The top-level --help names the commands only; a COMMANDS section
 # made from each command's own --help (and, below "locate", each action's)
 # gives their usage and options, so the page documents every command without
-# a hand-kept list.
+# a hand-kept list. DESCRIPTION is the NAME line's text; INCLUDE, a help2man
+# include file with sections --help cannot carry (keys, rules).
 set -euo pipefail
 
 help2man=$1
 program=$2
 output=$3
+description=${4:-command-line client for brokerage accounts}
+extra=${5:-}
 name=$(basename "$program")
 
 include=$(mktemp)
@@ -35,8 +38,9 @@ command_section() {
 }
 
 {
-  printf '[COMMANDS]\n'
-  for command in $(subcommands); do
+  commands=$(subcommands)
+  if [[ -n $commands ]]; then printf '[COMMANDS]\n'; fi
+  for command in $commands; do
     command_section "$command"
     for action in $(subcommands "$command"); do
       command_section "$command" "$action"
@@ -44,10 +48,13 @@ command_section() {
   done
   printf '[FILES]\n.TP\n.I ~/.config/lodestar/config.toml\n'
   printf 'The configuration read when \\fB\\-\\-config\\fR is not given. Every setting is\n'
-  printf 'described in\n.I share/doc/%s/config.example.toml\n' "$name"
+  # One package, one documentation directory for both programs.
+  printf 'described in\n.I share/doc/lodestar-cli/config.example.toml\n'
   printf 'under the installation prefix (\\fI/usr\\fR for the Debian package).\n'
 } >"$include"
 
-"$help2man" --no-info --section=1 --name="command-line client for brokerage accounts" \
-  --include="$include" --output="$output.tmp" "$program"
+includes=(--include="$include")
+if [[ -n $extra ]]; then includes+=(--include="$extra"); fi
+"$help2man" --no-info --section=1 --name="$description" "${includes[@]}" \
+  --output="$output.tmp" "$program"
 mv "$output.tmp" "$output"

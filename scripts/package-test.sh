@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # package-test.sh [BUILD_DIR]   (default: build/)
 # Makes the Debian package from an already built tree with cpack and checks
-# it: the file name, the installed files (the program and its documentation,
-# nothing else), Depends from the linked shared libraries, and that the
-# packaged program runs.
+# it: the file name, the installed files (both programs and their
+# documentation, nothing else), Depends from the linked shared libraries
+# (ncurses through lodestar-tui), and that the packaged programs run.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,10 +33,13 @@ deb="$out/lodestar-cli_${version}_${arch}.deb"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
 want=$(sort <<'FILES'
 /usr/bin/lodestar-cli
+/usr/bin/lodestar-tui
 /usr/share/bash-completion/completions/lodestar-cli
+/usr/share/bash-completion/completions/lodestar-tui
 /usr/share/doc/lodestar-cli/README.md
 /usr/share/doc/lodestar-cli/config.example.toml
 /usr/share/man/man1/lodestar-cli.1
+/usr/share/man/man1/lodestar-tui.1
 FILES
 )
 [[ $files == "$want" ]] || fail "package files differ:"$'\n'"$(diff <(echo "$want") <(echo "$files"))"
@@ -45,13 +48,16 @@ FILES
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version is not $version"
 [[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "no Maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libcurl4 libssl3 libdbus-1-3 libfmt; do
+for library in libc6 libstdc++6 libcurl4 libssl3 libdbus-1-3 libfmt libncursesw6; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 
 dpkg-deb -x "$deb" "$out/root"
-packaged=$("$out/root/usr/bin/lodestar-cli" --version) || fail "the packaged program does not run"
-[[ $packaged == "lodestar-cli $version"* ]] || fail "packaged --version printed \"$packaged\""
+for program in lodestar-cli lodestar-tui; do
+  packaged=$("$out/root/usr/bin/$program" --version) || fail "the packaged $program does not run"
+  [[ $packaged == "$program $version"* ]] ||
+    fail "packaged $program --version printed \"$packaged\""
+done
 
 if ((failures > 0)); then exit 1; fi
 echo "package: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
