@@ -267,6 +267,15 @@ TEST(TuiTrading, LiveOrderWaitsForConfirmation) {
     EXPECT_EQ(desk.messages(),
               (Lines{"limit_sell AAPL: a confirmation is open", "BUY 1 AAPL LIMIT 150.26 DAY sent",
                      "BUY 1 AAPL LIMIT 150.26 DAY sent: {\"orderChainId\":9100}"}));
+
+    // Closed by something else taking the screen: nothing sent.
+    desk.press("Shift+X");
+    ASSERT_TRUE(desk.controller.confirming());
+    desk.controller.dismiss(desk.context());
+    EXPECT_FALSE(desk.controller.confirming());
+    EXPECT_FALSE(desk.controller.take_input_discard());
+    EXPECT_TRUE(desk.controller.take_jobs().empty());
+    EXPECT_EQ(desk.messages(), Lines{"not sent: CLOSE AAPL position AAPL-LONG-1 (SELL 100)"});
   }
 }
 

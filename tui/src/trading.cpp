@@ -193,6 +193,15 @@ void TradingController::on_confirm_key(const Chord& chord, const TradingContext&
   send(std::move(confirm.requests), confirm.flight, context.now_ms);
 }
 
+void TradingController::dismiss(const TradingContext& context) {
+  if (!confirm_) return;
+  const std::string what = describe_all(confirm_->requests);
+  confirm_.reset();
+  dialog_.reset();
+  discard_pending_ = false;
+  say("not sent: " + what, MessageKind::Info, context.now_ms);
+}
+
 void TradingController::send(std::vector<Request> requests, const std::string& flight,
                              std::int64_t now_ms) {
   const std::string what = describe_all(requests);

@@ -105,6 +105,9 @@ class TradingController {
   // `y` or Enter sends what the dialog shows; any other key cancels.
   void on_confirm_key(const Chord& chord, const TradingContext& context);
 
+  // Closes an open confirmation without sending (another dialog took the screen).
+  void dismiss(const TradingContext& context);
+
   // The worker's answer to one of take_jobs().
   void on_answer(const WorkerAnswer& answer, const TradingContext& context);
 
