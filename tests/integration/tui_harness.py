@@ -345,9 +345,10 @@ class Session:
         self.term = Terminal(self.root, self.env, command)
         return self.term
 
-    def wait_screen(self, want, seconds=WAIT_S, what=None):
+    def wait_screen(self, want, seconds=WAIT_S, what=None, fail=True):
         """Polls the pane until want (a text, or a predicate of the screen) holds;
-        returns the screen. On time-out: the last screen and the program's log."""
+        returns the screen. On time-out: fails with the last screen and the
+        program's log, or returns None when fail is False."""
         test = (lambda s: want in s) if isinstance(want, str) else want
         last = [""]
 
@@ -357,6 +358,8 @@ class Session:
 
         if poll(check, seconds, interval=0.1):
             return last[0]
+        if not fail:
+            return None
         raise AssertionError(f"the screen never showed {what or repr(want)} within "
                              f"{seconds:.0f} s; last screen:\n{last[0]}\n{self.log_tail()}")
 
@@ -365,7 +368,9 @@ class Session:
         if not os.path.exists(path):
             return "(no debug log)"
         with open(path, errors="replace") as f:
-            return "debug log (end):\n" + "".join(f.readlines()[-lines:])
+            tail = [line if len(line) <= 300 else line[:300] + "...\n"
+                    for line in f.readlines()[-lines:]]
+        return "debug log (end):\n" + "".join(tail)
 
     def sanitizer_reports(self):
         reports = []
