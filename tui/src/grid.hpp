@@ -70,6 +70,9 @@ class Grid {
   void fill(Rect area, Style style);
   // Sets the style of the cells of `area`, keeping their characters.
   void restyle(Rect area, Style style);
+  // Adds attributes to the cells of `area`, keeping their roles (a selected
+  // row keeps its colours and its dimming).
+  void add_attrs(Rect area, std::uint8_t attrs);
 
   // Precondition: 0 <= x < width, 0 <= y < height.
   const Cell& at(int x, int y) const { return cells_[index(x, y)]; }
@@ -89,7 +92,8 @@ class Grid {
   // trimmed. A wide character appears once (its tail cell adds nothing).
   std::string to_text() const;
   // One character per cell naming its style (see style_letter in theme.hpp),
-  // trailing normal cells trimmed; for tests that check dimming and colours.
+  // upper-case when the cell adds attributes ('*' for a normal cell), trailing
+  // plain normal cells trimmed; for tests that check dimming and colours.
   std::string to_style_text() const;
 
   bool operator==(const Grid&) const = default;

@@ -1,0 +1,25 @@
+// The bottom line: the last result or refusal with its time, and the keys
+// that always work.
+#include <string>
+
+#include "format.hpp"
+#include "panes.hpp"
+
+namespace lodestar::tui {
+
+void draw_message(const ScreenModel& m, Grid& grid, Rect area) {
+  if (area.empty()) return;
+  std::string keys = "? help  q quit";
+  if (m.connection.state == LinkState::Disconnected) keys = "r reconnect  " + keys;
+  if (m.log.open) keys = "L close log  " + keys;
+  const int keys_x = std::max(area.x, area.right() - 1 - text_width(keys));
+  grid.put(area, keys_x, area.y, keys, Style{Role::Title});
+  if (!m.message) return;
+  const Style style{m.message->kind == MessageKind::Error ? Role::Error : Role::Message};
+  const Rect clip{area.x, area.y, std::max(0, keys_x - 2 - area.x), 1};
+  int x = grid.put(clip, area.x + 1, area.y, format_clock(m.message->time_ms, m.utc_offset_s),
+                   Style{Role::Dim});
+  grid.put(clip, x + 1, area.y, m.message->text, style);
+}
+
+}  // namespace lodestar::tui
