@@ -2,7 +2,9 @@
 // (OPEN_ORDER, ORDER_STATUS, POSITION_DATA, ACCOUNT_SUMMARY, EXECUTION_DATA)
 // from bytes to typed messages, next to a bare split of the same bytes into
 // length-prefixed frames and NUL-terminated fields, the floor no decoder can
-// beat. Both report bytes/s and items/s (messages).
+// beat. Both report bytes/s and items/s (messages). The same pair runs over
+// a market-data stream (TICK_PRICE, TICK_SIZE, MARKET_DEPTH_L2, TICK_BY_TICK):
+// BM_BareSplit/1 and BM_FullDecode/1.
 //
 //   BM_BareSplit        frames (walked in place) + fields into a reused vector
 //                       of views
@@ -56,6 +58,35 @@ const std::string& stream() {
   return bytes;
 }
 
+// Market data as it streams: prices and sizes dominate, book rows next.
+const std::string& market_stream() {
+  static const std::string bytes = [] {
+    struct Part {
+      std::string_view pipes;
+      int weight;
+    };
+    const Part mix[] = {
+        {samples::kV23Bid, 3},     {samples::kV24AskPastLimit, 2}, {samples::kV26CryptoBid, 1},
+        {samples::kV23BidSize, 3}, {samples::kV23Volume, 1},       {samples::kV26CryptoAskSize, 1},
+        {samples::kV28L2, 3},      {samples::kV28DirectL2, 1},     {samples::kV30AllLast, 2},
+        {samples::kV30Last, 1},
+    };
+    std::vector<std::string> cycle;
+    for (const auto& p : mix) {
+      for (int i = 0; i < p.weight; ++i) cycle.push_back(samples::framed(samples::nul(p.pipes)));
+    }
+    std::string out;
+    for (int i = 0; i < kMessages; ++i) out += cycle[static_cast<std::size_t>(i) % cycle.size()];
+    return out;
+  }();
+  return bytes;
+}
+
+// Argument 0: the order/account stream; 1: the market-data stream.
+const std::string& stream_for(const benchmark::State& state) {
+  return state.range(0) == 0 ? stream() : market_stream();
+}
+
 std::uint32_t be32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) |
@@ -63,7 +94,7 @@ std::uint32_t be32(const char* p) {
 }
 
 void BM_BareSplit(benchmark::State& state) {
-  const std::string& bytes = stream();
+  const std::string& bytes = stream_for(state);
   std::vector<std::string_view> fields;
   fields.reserve(256);
   for (auto _ : state) {
@@ -92,10 +123,10 @@ void BM_BareSplit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
 }
-BENCHMARK(BM_BareSplit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSplit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FullDecode(benchmark::State& state) {
-  const std::string& bytes = stream();
+  const std::string& bytes = stream_for(state);
   for (auto _ : state) {
     std::size_t messages = 0;
     std::size_t pos = 0;
@@ -112,7 +143,7 @@ void BM_FullDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
 }
-BENCHMARK(BM_FullDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The client's path: the frame reader fed in 64 KiB reads, then the decoder.
 void BM_ReaderAndDecode(benchmark::State& state) {

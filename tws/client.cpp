@@ -117,6 +117,17 @@ void TwsClient::Impl::dispatch(IncomingMessage&& message) {
           }
         } else if constexpr (std::is_same_v<T, ErrorMessage>) {
           if (m.id >= kRequestIdBase) {
+            if (auto route = market_routes.find(m.id); route != market_routes.end()) {
+              const bool advisory = m.code == 10089 && route->second.delayed &&
+                                    route->second.kind == MarketRoute::Kind::Quotes;
+              if (m.is_market_data_notice() || advisory) {
+                route->second.queue->push(m);
+              } else {
+                route->second.queue->push(MarketDataEnded{m.id, *refused(m).error});
+                market_routes.erase(route);
+              }
+              return;
+            }
             auto it = requests.find(m.id);
             if (it == requests.end() || m.is_notice()) return;
             std::visit([&](auto& q) { q->finish(refused(m)); }, it->second);
@@ -172,6 +183,14 @@ void TwsClient::Impl::dispatch(IncomingMessage&& message) {
           if (open_orders) open_orders->finish(end_marker());
         } else if constexpr (std::is_same_v<T, Execution> || std::is_same_v<T, CommissionReport>) {
           for (auto& q : order_streams) q->push(m);
+        } else if constexpr (std::is_same_v<T, TickPrice> || std::is_same_v<T, TickSize> ||
+                             std::is_same_v<T, TickString> || std::is_same_v<T, TickGeneric> ||
+                             std::is_same_v<T, TickReqParams> ||
+                             std::is_same_v<T, MarketDataType> || std::is_same_v<T, MarketDepth> ||
+                             std::is_same_v<T, TickByTick>) {
+          // Replies to a cancelled request may still come: dropped here.
+          auto it = market_routes.find(m.req_id);
+          if (it != market_routes.end()) it->second.queue->push(std::move(m));
         }
         // UnknownMessage: skipped.
       },
@@ -190,6 +209,8 @@ void TwsClient::Impl::close(TwsError why) {
   if (open_orders) open_orders->finish(end);
   for (auto& q : order_streams) q->finish(end);
   for (auto& [id, q] : cancels) q->finish(end);
+  for (auto& q : market_feeds) q->finish(end);
+  market_routes.clear();
   changed.notify_all();
 }
 

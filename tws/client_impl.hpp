@@ -26,6 +26,17 @@ inline constexpr int kRequestIdBase = 1 << 30;
 template <class T>
 using QueuePtr = std::shared_ptr<detail::Queue<T>>;
 
+// Where the replies of one market-data request go.
+struct MarketRoute {
+  enum class Kind { Quotes, Depth, TickByTick };
+  QueuePtr<MarketDataMessage> queue;
+  Kind kind = Kind::Quotes;
+  bool smart_depth = false;
+  // Delayed data was in force when the request went out: 10089 is then an
+  // advisory (delayed ticks may follow), otherwise it ends the request.
+  bool delayed = false;
+};
+
 struct TwsClient::Impl {
   using RequestRoute = std::variant<QueuePtr<AccountSummaryRow>, QueuePtr<Pnl>,
                                     QueuePtr<ContractDetails>, QueuePtr<ContractDescription>>;
@@ -64,6 +75,9 @@ struct TwsClient::Impl {
   bool open_orders_taken = false;
   std::vector<QueuePtr<OrderUpdate>> order_streams;
   std::multimap<int, QueuePtr<CancelReply>> cancels;
+  std::map<int, MarketRoute> market_routes;
+  std::vector<QueuePtr<MarketDataMessage>> market_feeds;
+  int market_data_type = 1;
 
   // Sends one framed message (serialised with other writers).
   TwsStatus send(const TwsResult<std::string>& message);

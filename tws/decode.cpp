@@ -683,6 +683,77 @@ TwsStatus decode_symbol_samples(std::string_view body, IncomingMessage& out) {
   return done(f, "SYMBOL_SAMPLES");
 }
 
+// ---- Market data ----
+
+TwsStatus decode_tick_price(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
+  auto& m = out.emplace<TickPrice>();
+  f.skip("version");
+  m.req_id = f.i32("reqId");
+  m.tick_type = f.i32("tickType");
+  m.price = f.d("price");
+  m.size = f.dec("size");
+  m.attr_mask = f.i32("attrMask");
+  return done(f, "TICK_PRICE");
+}
+
+TwsStatus decode_tick_size(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
+  auto& m = out.emplace<TickSize>();
+  f.skip("version");
+  m.req_id = f.i32("reqId");
+  m.tick_type = f.i32("tickType");
+  m.size = f.dec("size");
+  return done(f, "TICK_SIZE");
+}
+
+TwsStatus decode_market_depth(std::string_view body, bool l2, IncomingMessage& out) {
+  Fields f(body);
+  auto& m = out.emplace<MarketDepth>();
+  m.l2 = l2;
+  f.skip("version");
+  m.req_id = f.i32("reqId");
+  m.position = f.i32("position");
+  if (l2) f.str(m.market_maker, "marketMaker");
+  m.operation = f.i32("operation");
+  m.side = f.i32("side");
+  m.price = f.d("price");
+  m.size = f.dec("size");
+  if (l2) m.is_smart_depth = f.b("isSmartDepth");
+  return done(f, l2 ? "MARKET_DEPTH_L2" : "MARKET_DEPTH");
+}
+
+TwsStatus decode_tick_by_tick(std::string_view body, IncomingMessage& out) {
+  Fields f(body);
+  auto& m = out.emplace<TickByTick>();
+  m.req_id = f.i32("reqId");
+  m.tick_type = f.i32("tickType");
+  m.time = f.i64("time");
+  switch (m.tick_type) {
+    case 1:
+    case 2:
+      m.price = f.d("price");
+      m.size = f.dec("size");
+      m.mask = f.i32("mask");
+      f.str(m.exchange, "exchange");
+      f.str(m.special_conditions, "specialConditions");
+      break;
+    case 3:
+      m.bid_price = f.d("bidPrice");
+      m.ask_price = f.d("askPrice");
+      m.bid_size = f.dec("bidSize");
+      m.ask_size = f.dec("askSize");
+      m.mask = f.i32("mask");
+      break;
+    case 4:
+      m.mid_point = f.d("midPoint");
+      break;
+    default:  // 0 (none) and types added later carry nothing we read
+      break;
+  }
+  return done(f, "TICK_BY_TICK");
+}
+
 }  // namespace
 
 bool ErrorMessage::is_notice() const {
@@ -702,6 +773,19 @@ bool ErrorMessage::is_notice() const {
       return true;
     default:
       return false;
+  }
+}
+
+bool ErrorMessage::is_market_data_notice() const {
+  switch (code) {
+    case 300:    // cancel of an id TWS no longer knows
+    case 310:    // the same for depth
+    case 317:    // depth reset: empty the book, data follows
+    case 10090:  // part of the data not subscribed
+    case 10091:  // part of the data without API entitlement
+      return true;
+    default:
+      return is_notice();
   }
 }
 
@@ -752,6 +836,37 @@ TwsStatus decode_small(std::string_view body, int id, IncomingMessage& out) {
       f.skip("version");
       out.emplace<ContractDataEnd>().req_id = f.i32("reqId");
       return done(f, "CONTRACT_DATA_END");
+    case in::kTickString: {
+      auto& m = out.emplace<TickString>();
+      f.skip("version");
+      m.req_id = f.i32("reqId");
+      m.tick_type = f.i32("tickType");
+      f.esc(m.value, "value");
+      return done(f, "TICK_STRING");
+    }
+    case in::kTickGeneric: {
+      auto& m = out.emplace<TickGeneric>();
+      f.skip("version");
+      m.req_id = f.i32("reqId");
+      m.tick_type = f.i32("tickType");
+      m.value = f.d("value");
+      return done(f, "TICK_GENERIC");
+    }
+    case in::kTickReqParams: {
+      auto& m = out.emplace<TickReqParams>();
+      m.req_id = f.i32("reqId");
+      m.min_tick = f.d("minTick");
+      f.str(m.bbo_exchange, "bboExchange");
+      m.snapshot_permissions = f.i32("snapshotPermissions");
+      return done(f, "TICK_REQ_PARAMS");
+    }
+    case in::kMarketDataType: {
+      auto& m = out.emplace<MarketDataType>();
+      f.skip("version");
+      m.req_id = f.i32("reqId");
+      m.type = f.i32("marketDataType");
+      return done(f, "MARKET_DATA_TYPE");
+    }
     default:
       out.emplace<UnknownMessage>().message_id = id;
       return {};
@@ -760,6 +875,16 @@ TwsStatus decode_small(std::string_view body, int id, IncomingMessage& out) {
 
 TwsStatus decode_into(std::string_view body, int id, IncomingMessage& out) {
   switch (id) {
+    case in::kTickPrice:
+      return decode_tick_price(body, out);
+    case in::kTickSize:
+      return decode_tick_size(body, out);
+    case in::kMarketDepth:
+      return decode_market_depth(body, false, out);
+    case in::kMarketDepthL2:
+      return decode_market_depth(body, true, out);
+    case in::kTickByTick:
+      return decode_tick_by_tick(body, out);
     case in::kErrMsg:
       return decode_error(body, out);
     case in::kPositionData:
@@ -806,6 +931,39 @@ std::optional<ServerHello> decode_server_hello(std::string_view payload) {
     return std::nullopt;
   }
   return ServerHello{static_cast<int>(*version), valid_utf8_or_replaced(fields[1])};
+}
+
+int live_tick_type(int tick_type) {
+  switch (tick_type) {
+    case 66:
+      return 1;  // bid
+    case 67:
+      return 2;  // ask
+    case 68:
+      return 4;  // last
+    case 69:
+      return 0;  // bid size
+    case 70:
+      return 3;  // ask size
+    case 71:
+      return 5;  // last size
+    case 72:
+      return 6;  // high
+    case 73:
+      return 7;  // low
+    case 74:
+      return 8;  // volume
+    case 75:
+      return 9;  // close
+    case 76:
+      return 14;  // open
+    case 88:
+      return 45;  // last trade time
+    case 90:
+      return 49;  // halted
+    default:
+      return tick_type;
+  }
 }
 
 std::vector<std::string> split_list(std::string_view text, char separator) {

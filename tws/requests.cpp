@@ -9,7 +9,14 @@ namespace {
 // Outgoing message ids.
 constexpr int kReqIds = 8;
 constexpr int kReqContractData = 9;
+constexpr int kReqMktData = 1;
+constexpr int kCancelMktData = 2;
 constexpr int kPlaceOrder = 3;
+constexpr int kReqMktDepth = 10;
+constexpr int kCancelMktDepth = 11;
+constexpr int kReqMarketDataType = 59;
+constexpr int kReqTickByTick = 97;
+constexpr int kCancelTickByTick = 98;
 constexpr int kCancelOrder = 4;
 constexpr int kReqAllOpenOrders = 16;
 constexpr int kReqManagedAccts = 17;
@@ -26,6 +33,23 @@ MessageBuilder message(int id, int version) {
   MessageBuilder b;
   b.add(id).add(version);
   return b;
+}
+
+// conId .. tradingClass, the contract block of the market-data requests
+// (without includeExpired and secId fields).
+MessageBuilder& add_contract(MessageBuilder& b, const Contract& c) {
+  return b.add(c.con_id)
+      .add(c.symbol)
+      .add(c.sec_type)
+      .add(c.last_trade_date_or_contract_month)
+      .add(c.strike)
+      .add(c.right)
+      .add(c.multiplier)
+      .add(c.exchange)
+      .add(c.primary_exchange)
+      .add(c.currency)
+      .add(c.local_symbol)
+      .add(c.trading_class);
 }
 
 }  // namespace
@@ -197,6 +221,52 @@ TwsResult<std::string> encode_place_order(int order_id, const Contract& c, const
 
 TwsResult<std::string> encode_cancel_order(int order_id) {
   return message(kCancelOrder, 1).add(order_id).add_empty().finish();
+}
+
+TwsResult<std::string> encode_req_market_data_type(int type) {
+  return message(kReqMarketDataType, 1).add(type).finish();
+}
+
+TwsResult<std::string> encode_req_mkt_data(int req_id, const Contract& contract,
+                                           std::string_view generic_ticks) {
+  MessageBuilder b = message(kReqMktData, 11);
+  b.add(req_id);
+  add_contract(b, contract);
+  // No combo legs (never a BAG here), no delta-neutral contract.
+  b.add(false).add(generic_ticks).add(false).add(false).add_empty();
+  return b.finish();
+}
+
+TwsResult<std::string> encode_cancel_mkt_data(int req_id) {
+  return message(kCancelMktData, 2).add(req_id).finish();
+}
+
+TwsResult<std::string> encode_req_mkt_depth(int req_id, const Contract& contract, int num_rows,
+                                            bool smart_depth) {
+  MessageBuilder b = message(kReqMktDepth, 5);
+  b.add(req_id);
+  add_contract(b, contract);
+  b.add(num_rows).add(smart_depth).add_empty();
+  return b.finish();
+}
+
+TwsResult<std::string> encode_cancel_mkt_depth(int req_id, bool smart_depth) {
+  return message(kCancelMktDepth, 1).add(req_id).add(smart_depth).finish();
+}
+
+TwsResult<std::string> encode_req_tick_by_tick(int req_id, const Contract& contract,
+                                               std::string_view tick_type) {
+  MessageBuilder b;
+  b.add(kReqTickByTick).add(req_id);
+  add_contract(b, contract);
+  b.add(tick_type).add(0).add(false);
+  return b.finish();
+}
+
+TwsResult<std::string> encode_cancel_tick_by_tick(int req_id) {
+  MessageBuilder b;
+  b.add(kCancelTickByTick).add(req_id);
+  return b.finish();
 }
 
 }  // namespace lodestar::tws

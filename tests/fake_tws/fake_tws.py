@@ -76,6 +76,15 @@ Scenario (JSON object; every key optional, defaults in brackets):
                  {"sleep": seconds}    pause
   "after_ready": [reply, ...]    sent right after the connect burst
 
+  "market_data": {"AAPL": {"quotes": [reply, ...], "quotes_delayed": [reply, ...],
+                           "depth": [reply, ...], "prints": [reply, ...]}, ...}
+               scripted answers to REQ_MKT_DATA (1), REQ_MKT_DEPTH (10) and
+               REQ_TICK_BY_TICK_DATA (97) for a symbol, asked by symbol or by a con_id
+               listed under "contracts"; "{req_id}" in a field is the request's id.
+               "quotes_delayed" replaces "quotes" once REQ_MARKET_DATA_TYPE (59) asked
+               for type 3 or 4. A symbol or kind not listed gets no answer. Cancels
+               (2, 11, 98) and REQ_MARKET_DATA_TYPE are recorded, never answered.
+
 Failure modes ("failure"):
   "refuse"              nothing listens on the announced port
   "close_on_hello"      read the hello, then close
@@ -200,6 +209,7 @@ class Connection:
         self.next_id = int(self.scenario.get("next_valid_id", 1))
         self.perm_id = 900000000
         self.exec_seq = 0
+        self.market_data_type = 1
 
     def record(self, entry):
         self.server.record(dict(conn=self.conn, **entry))
@@ -302,7 +312,9 @@ class Connection:
         values = {}
         if mid in ("62", "9") and len(fields) > 2:
             values["req_id"] = fields[2]
-        elif mid in ("92", "81", "93") and len(fields) > 1:
+        elif mid in ("1", "10") and len(fields) > 2:
+            values["req_id"] = fields[2]
+        elif mid in ("92", "81", "93", "97") and len(fields) > 1:
             values["req_id"] = fields[1]
         elif mid == "3" and len(fields) > 1:
             values["order_id"] = fields[1]
@@ -316,10 +328,34 @@ class Connection:
             "61": self.on_positions, "16": self.on_open_orders, "92": self.on_pnl,
             "9": self.on_contract_data, "81": self.on_matching_symbols,
             "3": self.on_place_order, "4": self.on_cancel_order,
+            "59": self.on_market_data_type,
         }.get(mid)
         if handler is not None:
             await handler(fields)
+        market = {"1": (2, 4, 3, "quotes"), "10": (2, 4, 3, "depth"),
+                  "97": (1, 3, 2, "prints")}.get(mid)
+        if market is not None:
+            return await self.on_market_data(fields, values, *market)
         return True
+
+    async def on_market_data_type(self, fields):
+        if len(fields) > 2:
+            self.market_data_type = int(fields[2] or 1)
+
+    async def on_market_data(self, fields, values, req_at, symbol_at, con_id_at, kind):
+        """Plays the scripted answer of one market-data request."""
+        if len(fields) <= symbol_at:
+            return True
+        symbol = fields[symbol_at]
+        if not symbol:
+            for name, contracts in self.scenario.get("contracts", {}).items():
+                if any(str(c.get("con_id", 0)) == fields[con_id_at] for c in contracts):
+                    symbol = name
+        script = self.scenario.get("market_data", {}).get(symbol, {})
+        replies = script.get(kind, [])
+        if kind == "quotes" and self.market_data_type >= 3:
+            replies = script.get("quotes_delayed", replies)
+        return await self.play(replies, values)
 
     async def on_managed_accounts(self, fields):
         await self.send(["15", "1", ",".join(self.scenario.get("accounts", ["DU1234567"]))])

@@ -121,4 +121,54 @@ inline constexpr std::string_view kV14Request = "4|1|41||";
 inline constexpr std::string_view kV18Error =
     "4|2|9005|200|No security definition has been found for the request||";
 
+// ---- Market data (V19-V31) ----
+inline constexpr std::string_view kV20ReqMktData =
+    "1|11|9011|0|AAPL|STK||0|||SMART||USD|||0||0|0||";
+inline constexpr std::string_view kV20ReqMktDataGeneric =
+    "1|11|9012|0|AAPL|STK||0|||SMART||USD|||0|233,236|0|0||";
+inline constexpr std::string_view kV21ReqByConId = "1|11|9013|265598||STK||0|||SMART|||||0||0|0||";
+inline constexpr std::string_view kV21ReqCrypto =
+    "1|11|9020|0|BTC|CRYPTO||0|||PAXOS||USD|||0||0|0||";
+inline constexpr std::string_view kV27ReqSmartDepth =
+    "10|5|9014|0|AAPL|STK||0|||SMART||USD|||5|1||";
+inline constexpr std::string_view kV27ReqDirectDepth =
+    "10|5|9015|0|AAPL|STK||0|||ISLAND||USD|||5|0||";
+inline constexpr std::string_view kV29ReqLast = "97|9016|0|AAPL|STK||0|||SMART||USD|||Last|0|0|";
+inline constexpr std::string_view kV29ReqAllLast =
+    "97|9017|0|AAPL|STK||0|||SMART||USD|||AllLast|0|0|";
+
+inline constexpr std::string_view kV23Type = "58|1|9012|1|";
+inline constexpr std::string_view kV23Params = "81|9012|0.01|a6|3|";
+inline constexpr std::string_view kV23Bid = "1|6|9012|1|187.25|300|1|";
+inline constexpr std::string_view kV23BidSize = "2|6|9012|0|300|";
+inline constexpr std::string_view kV23Volume = "2|6|9012|8|512345|";
+inline constexpr std::string_view kV23LastTime = "46|6|9012|45|1713202711|";
+inline constexpr std::string_view kV23RtVolume =
+    "46|6|9012|48|187.26;100;1713202711123;512345;187.10336;true|";
+inline constexpr std::string_view kV23Shortable = "45|6|9012|46|3.0|";
+inline constexpr std::string_view kV23NoBid = "1|6|9012|1|-1|0|0|";
+inline constexpr std::string_view kV24AskPastLimit = "1|6|9012|2|187.28|100|2|";
+inline constexpr std::string_view kV24BidPreOpen = "1|6|9012|1|187.00|100|4|";
+inline constexpr std::string_view kV25Notice =
+    "4|2|9013|10167|Requested market data is not subscribed. Displaying delayed market data.||";
+inline constexpr std::string_view kV25Type = "58|1|9013|3|";
+inline constexpr std::string_view kV25DelayedBid = "1|6|9013|66|187.20|3|0|";
+inline constexpr std::string_view kV25DelayedVolume = "2|6|9013|74|4800|";
+inline constexpr std::string_view kV25DelayedTime = "46|6|9013|88|1713201811|";
+inline constexpr std::string_view kV26CryptoBid = "1|6|9020|1|64120.5|0.25|1|";
+inline constexpr std::string_view kV26CryptoAskSize = "2|6|9020|3|1.0271|";
+inline constexpr std::string_view kV28L2 = "13|1|9014|0|OVERNIGHT|0|1|235.84|300|1|";
+inline constexpr std::string_view kV28Depth = "12|1|9015|0|0|1|187.25|300|";
+inline constexpr std::string_view kV28DepthDelete = "12|1|9015|1|2|1|187.25|500|";
+inline constexpr std::string_view kV28DirectL2 = "13|1|9015|0|NITE|0|0|187.27|200|0|";
+inline constexpr std::string_view kV30Last = "99|9016|1|1713202711|187.26|100|0|NASDAQ||";
+inline constexpr std::string_view kV30AllLast = "99|9017|2|1713202712|187.255|25|2|FINRA|I|";
+inline constexpr std::string_view kV30BidAsk = "99|9018|3|1713202713|187.25|187.27|300|200|0|";
+inline constexpr std::string_view kV31NotSubscribed =
+    "4|2|9021|354|Requested market data is not subscribed. Check API status by selecting the "
+    "Account menu then under Management choose Market Data Subscription Manager and/or "
+    "availability of delayed data.Delayed market data is available.AAPL NASDAQ.NMS/TOP/ALL||";
+inline constexpr std::string_view kV31DepthLimit =
+    "4|2|9026|309|Max number (3) of market depth requests has been reached||";
+
 }  // namespace lodestar::tws::samples

@@ -84,7 +84,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   if (!pnl) return Error::config("Failed to start P&L stream: " + pnl.error().payload());
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(gateway), current, say);
+  auto handle =
+      std::make_shared<IbkrHandle>(shutdown, std::move(gateway), current, say, options.market_data);
   BrokerSession session;
   session.state = std::move(state);
   session.handle = handle;

@@ -25,11 +25,13 @@ void stderr_sink(std::string_view line) {
 }
 
 IbkrHandle::IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown, SharedGateway client,
-                       std::string account_id, DiagnosticSink diagnostics)
+                       std::string account_id, DiagnosticSink diagnostics,
+                       MarketDataLimits market_data)
     : shutdown_(std::move(shutdown)),
       client_(std::move(client)),
       account_id_(std::move(account_id)),
-      diagnostics_(std::move(diagnostics)) {}
+      diagnostics_(std::move(diagnostics)),
+      wanted_(market_data) {}
 
 Result<SharedGateway> IbkrHandle::client() {
   std::lock_guard lock(client_mutex_);
@@ -46,6 +48,24 @@ Status IbkrHandle::switch_account(const std::string& account_id) {
   std::unique_lock lock(account_mutex_);
   account_id_ = account_id;
   return {};
+}
+
+Status IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+  if (auto gateway = client(); !gateway) return std::move(gateway).error();
+  wanted_.set_quotes(symbols);
+  return {};
+}
+
+Status IbkrHandle::subscribe_depth(const std::vector<std::string>& add,
+                                   const std::vector<std::string>& remove) {
+  if (auto gateway = client(); !gateway) return std::move(gateway).error();
+  return wanted_.change_depth(add, remove);
+}
+
+Status IbkrHandle::subscribe_timeandsale(const std::vector<std::string>& add,
+                                         const std::vector<std::string>& remove) {
+  if (auto gateway = client(); !gateway) return std::move(gateway).error();
+  return wanted_.change_prints(add, remove);
 }
 
 Result<std::vector<Position>> IbkrHandle::get_positions() {

@@ -85,13 +85,18 @@ void polling_thread(std::unique_ptr<OrderUpdateStream> order_updates,
                     SubscriptionPtr<PnlUpdate> pnl_updates, EventSender events,
                     std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown,
                     StreamTimings timings) {
-  spawn([updates = std::move(order_updates), events, handle, shutdown, timings]() mutable {
-    order_stream_thread(std::move(updates), std::move(events), std::move(handle),
-                        std::move(shutdown), timings);
-  }).detach();
-  spawn([updates = std::move(pnl_updates), events, handle]() mutable {
-    pnl_thread(std::move(updates), std::move(events), std::move(handle));
-  }).detach();
+  std::thread children[] = {
+      spawn([updates = std::move(order_updates), events, handle, shutdown, timings]() mutable {
+        order_stream_thread(std::move(updates), std::move(events), std::move(handle),
+                            std::move(shutdown), timings);
+      }),
+      spawn([updates = std::move(pnl_updates), events, handle]() mutable {
+        pnl_thread(std::move(updates), std::move(events), std::move(handle));
+      }),
+      spawn([events, handle, shutdown]() mutable {
+        market_data_thread(std::move(handle), std::move(events), std::move(shutdown));
+      }),
+  };
 
   int ticks = 0;
   while (true) {
@@ -108,6 +113,18 @@ void polling_thread(std::unique_ptr<OrderUpdateStream> order_updates,
       if (shutdown->load()) break;
       std::this_thread::sleep_for(timings.poll_tick);
       ++ticks;
+    }
+  }
+  // After disconnect every thread of the session ends within its own wait
+  // (the flag, the released client): joined here, so a caller that joins
+  // this thread knows none of them still runs. Otherwise (the receiver was
+  // dropped) each ends at its next failed send, on its own.
+  const bool joined = shutdown->load();
+  for (std::thread& t : children) {
+    if (joined) {
+      t.join();
+    } else {
+      t.detach();
     }
   }
   handle->diagnostics()("[ibkr] position polling thread exited");

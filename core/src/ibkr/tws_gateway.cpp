@@ -2,6 +2,7 @@
 // with the client's own time limits, so a gateway that stops answering ends a
 // snapshot (or fails a lookup) instead of hanging it. Only the P&L stream,
 // which has no end of its own, waits until the client is released.
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -170,6 +171,105 @@ tws::TwsResult<std::vector<T>> collect(tws::Subscription<T>& sub, std::chrono::m
   return out;
 }
 
+// The client's market-data feed in the adapter's terms.
+class TwsMarketData : public MarketDataFeed {
+ public:
+  TwsMarketData(std::weak_ptr<tws::TwsClient> client, std::unique_ptr<tws::MarketDataFeed> feed)
+      : client_(std::move(client)), feed_(std::move(feed)) {}
+
+  Status set_market_data_type(int type) override {
+    auto client = client_.lock();
+    if (!client) return Error::config("not connected (client released)");
+    auto sent = client->request_market_data_type(type);
+    if (!sent) return failure(sent.error());
+    return {};
+  }
+  Result<int> request_quotes(const ResolvedContract& contract) override {
+    return line(feed_->request_market_data(by_id(contract)));
+  }
+  Result<int> request_depth(const ResolvedContract& contract, int rows) override {
+    return line(feed_->request_market_depth(by_id(contract), rows, /*smart_depth=*/true));
+  }
+  Result<int> request_prints(const ResolvedContract& contract) override {
+    return line(feed_->request_tick_by_tick(by_id(contract), "AllLast"));
+  }
+  void cancel(int line) override { (void)feed_->cancel(line); }
+  bool ended() const override { return feed_->ended(); }
+
+  std::optional<MarketDataItem> next(std::chrono::milliseconds wait) override {
+    // Items the adapter does not use (request parameters, generic ticks,
+    // bid/ask tick-by-tick) are skipped within the same wait.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      auto message = feed_->next(std::max(left, std::chrono::milliseconds(0)));
+      if (!message) return std::nullopt;
+      if (auto item = convert(std::move(*message))) return item;
+    }
+  }
+
+ private:
+  // By contract id, as the resolution found it: conId, secType and exchange.
+  static tws::Contract by_id(const ResolvedContract& r) {
+    tws::Contract c;
+    c.con_id = r.contract_id;
+    c.sec_type = r.stock.security_type;
+    c.exchange = r.stock.exchange;
+    if (r.contract_id == 0) {
+      c.symbol = r.stock.symbol;
+      c.currency = r.stock.currency;
+    }
+    return c;
+  }
+  static Result<int> line(tws::TwsResult<int> id) {
+    if (!id) return failure(id.error());
+    return *id;
+  }
+
+  static std::optional<MarketDataItem> convert(tws::MarketDataMessage&& message) {
+    return std::visit(
+        Overloaded{
+            [](tws::TickPrice& m) -> std::optional<MarketDataItem> {
+              return MdPrice{m.req_id, tws::live_tick_type(m.tick_type), m.price, m.size};
+            },
+            [](tws::TickSize& m) -> std::optional<MarketDataItem> {
+              return MdSize{m.req_id, tws::live_tick_type(m.tick_type), m.size};
+            },
+            [](tws::TickString& m) -> std::optional<MarketDataItem> {
+              return MdText{m.req_id, tws::live_tick_type(m.tick_type), std::move(m.value)};
+            },
+            [](tws::MarketDataType& m) -> std::optional<MarketDataItem> {
+              return MdType{m.req_id, m.type};
+            },
+            [](tws::MarketDepth& m) -> std::optional<MarketDataItem> {
+              return MdBookRow{m.req_id,
+                               m.position,
+                               m.operation,
+                               m.side,
+                               m.price,
+                               m.size.value_or(0),
+                               std::move(m.market_maker)};
+            },
+            [](tws::TickByTick& m) -> std::optional<MarketDataItem> {
+              if (m.tick_type != 1 && m.tick_type != 2) return std::nullopt;
+              return MdPrint{m.req_id, m.time, m.price, m.size.value_or(0), std::move(m.exchange)};
+            },
+            [](tws::ErrorMessage& m) -> std::optional<MarketDataItem> {
+              return MdNotice{m.id, m.code, std::move(m.message)};
+            },
+            [](tws::MarketDataEnded& m) -> std::optional<MarketDataItem> {
+              return MdEnded{m.req_id, m.error.code, std::move(m.error.text)};
+            },
+            [](auto&) -> std::optional<MarketDataItem> { return std::nullopt; },
+        },
+        message);
+  }
+
+  std::weak_ptr<tws::TwsClient> client_;
+  std::unique_ptr<tws::MarketDataFeed> feed_;
+};
+
 class TwsGateway : public Gateway {
  public:
   TwsGateway(std::shared_ptr<tws::TwsClient> client, std::chrono::milliseconds reply_wait)
@@ -299,6 +399,13 @@ class TwsGateway : public Gateway {
       out.push_back(std::move(r));
     }
     return out;
+  }
+
+  Result<std::unique_ptr<MarketDataFeed>> market_data() override {
+    auto feed = client_->market_data_feed();
+    if (!feed) return failure(feed.error());
+    return std::unique_ptr<MarketDataFeed>(
+        std::make_unique<TwsMarketData>(client_, std::move(feed).value()));
   }
 
  private:

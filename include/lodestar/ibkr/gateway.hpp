@@ -7,6 +7,7 @@
 // adapter wraps that text into its own messages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -150,6 +151,83 @@ class OrderUpdateStream {
 template <class T>
 using SubscriptionPtr = std::unique_ptr<Subscription<T>>;
 
+// ---- Market data -------------------------------------------------------------
+// Every item names its line: the request id of the quotes, depth or prints
+// request it answers. Tick types of delayed data arrive as their live twins
+// (66 bid -> 1, 74 volume -> 8, 88 last trade time -> 45, ...).
+
+struct MdPrice {  // a price tick: 1 bid, 2 ask, 4 last, 6 high, ...
+  int line = 0;
+  int tick = 0;
+  double price = 0;
+  std::optional<double> size;
+};
+struct MdSize {  // a size tick: 0 bid size, 3 ask size, 5 last size, 8 volume, ...
+  int line = 0;
+  int tick = 0;
+  std::optional<double> size;
+};
+struct MdText {  // a text tick: 45 last trade time (epoch seconds), ...
+  int line = 0;
+  int tick = 0;
+  std::string value;
+};
+struct MdType {  // the data type now flowing: 1 live, 2 frozen, 3 delayed, 4 delayed-frozen
+  int line = 0;
+  int type = 0;
+};
+struct MdBookRow {  // one row change of a depth book
+  int line = 0;
+  int position = 0;   // 0 = best
+  int operation = 0;  // 0 insert, 1 update, 2 delete
+  int side = 0;       // 0 ask, 1 bid
+  double price = 0;
+  double size = 0;
+  std::string market_maker;  // empty for books without market makers
+};
+struct MdPrint {  // one trade of the tick-by-tick AllLast stream
+  int line = 0;
+  std::int64_t time = 0;  // epoch seconds
+  double price = 0;
+  double size = 0;
+  std::string exchange;
+};
+struct MdNotice {  // TWS said something about the line that does not end it
+  int line = 0;
+  int code = 0;
+  std::string text;
+};
+struct MdEnded {  // TWS ended the line (no subscription, too many requests, ...)
+  int line = 0;
+  int code = 0;
+  std::string text;
+};
+using MarketDataItem =
+    std::variant<MdPrice, MdSize, MdText, MdType, MdBookRow, MdPrint, MdNotice, MdEnded>;
+
+// A stock contract as resolved by contract details.
+struct ResolvedContract {
+  std::int64_t contract_id = 0;
+  StockContract stock;
+};
+
+// The market-data requests of one reader, multiplexed. Holding it does not
+// keep the session alive; it ends with the session.
+class MarketDataFeed {
+ public:
+  virtual ~MarketDataFeed() = default;
+  // Connection-wide: the type of data asked for by later quote requests.
+  virtual Status set_market_data_type(int type) = 0;
+  virtual Result<int> request_quotes(const ResolvedContract& contract) = 0;
+  virtual Result<int> request_depth(const ResolvedContract& contract, int rows) = 0;
+  virtual Result<int> request_prints(const ResolvedContract& contract) = 0;
+  virtual void cancel(int line) = 0;
+  // The next item, waiting up to `wait`; nothing on time-out or once ended.
+  virtual std::optional<MarketDataItem> next(std::chrono::milliseconds wait) = 0;
+  // The session is gone and every item has been read.
+  virtual bool ended() const = 0;
+};
+
 // The TWS API session. Shared by reference counting; when the last holder
 // releases it the session closes and every open subscription ends. Every
 // blocking call is bounded by the client's own time limits.
@@ -180,6 +258,10 @@ class Gateway {
   virtual Result<std::vector<ContractDescription>> matching_symbols(const std::string& pattern) = 0;
   virtual Result<std::vector<ContractDetailsRecord>> contract_details(
       const StockContract& contract) = 0;
+  // A market-data feed; a gateway without market data says so.
+  virtual Result<std::unique_ptr<MarketDataFeed>> market_data() {
+    return Error::config("market data not supported");
+  }
 };
 
 using SharedGateway = std::shared_ptr<Gateway>;

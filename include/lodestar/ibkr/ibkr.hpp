@@ -19,6 +19,7 @@
 #include "lodestar/core/broker.hpp"
 #include "lodestar/core/config.hpp"
 #include "lodestar/ibkr/gateway.hpp"
+#include "lodestar/ibkr/market_data.hpp"
 
 namespace lodestar::ibkr {
 
@@ -63,12 +64,14 @@ struct ConnectOptions {
   GatewayConnector connector = connect_tws;
   DiagnosticSink diagnostics = stderr_sink;
   StreamTimings timings;
+  MarketDataLimits market_data;
 };
 
 class IbkrHandle : public BrokerHandle {
  public:
   IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown, SharedGateway client,
-             std::string account_id, DiagnosticSink diagnostics = stderr_sink);
+             std::string account_id, DiagnosticSink diagnostics = stderr_sink,
+             MarketDataLimits market_data = {});
 
   Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                   double quantity, const std::string& order_type,
@@ -84,16 +87,25 @@ class IbkrHandle : public BrokerHandle {
   Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
   Result<Instrument> get_instrument_info(const std::string& symbol) override;
   Status switch_account(const std::string& account_id) override;
+  // The sets are kept here; the streamer's market-data thread makes TWS
+  // stream them (a set given before start flows once it runs).
+  Status subscribe_quotes(const std::vector<std::string>& symbols) override;
+  Status subscribe_depth(const std::vector<std::string>& add,
+                         const std::vector<std::string>& remove) override;
+  Status subscribe_timeandsale(const std::vector<std::string>& add,
+                               const std::vector<std::string>& remove) override;
   Result<std::vector<Position>> get_positions() override;
   Result<std::vector<Order>> get_orders() override;
   std::string broker_name() const override { return "ibkr"; }
   void disconnect() override;
+  bool streams_market_data() const override { return true; }
 
   // Another reference to the client, or ConfigError "IBKR client disconnected".
   Result<SharedGateway> client();
   std::string account_id() const;
   const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
   const DiagnosticSink& diagnostics() const { return diagnostics_; }
+  MarketDataWanted& market_data_wanted() { return wanted_; }
 
  private:
   std::shared_ptr<std::atomic<bool>> shutdown_;
@@ -102,10 +114,12 @@ class IbkrHandle : public BrokerHandle {
   mutable std::shared_mutex account_mutex_;
   std::string account_id_;
   DiagnosticSink diagnostics_;
+  MarketDataWanted wanted_;
 };
 
 // Starts the polling thread (whose handle start returns), which starts the
-// order-stream and P&L threads.
+// order-stream, P&L and market-data threads. After disconnect the polling
+// thread ends only once the other three have: joining it joins them all.
 class IbkrStreamer : public BrokerStreamer {
  public:
   IbkrStreamer(std::unique_ptr<OrderUpdateStream> order_updates,

@@ -51,6 +51,21 @@ using OpenOrdersItem = std::variant<OpenOrder, OrderStatus, ErrorMessage>;
 // Replies to a cancel: statuses of that order and notices with its id.
 using CancelReply = std::variant<OrderStatus, ErrorMessage>;
 
+// TWS ended a market-data request (354 not subscribed, 309 too many depth
+// requests, 200 unknown contract, ...): no more data comes on that id.
+struct MarketDataEnded {
+  int req_id = 0;
+  TwsError error;  // Kind::Tws with TWS's code
+};
+// What a market-data feed carries: the replies of every request made on it,
+// each with its request id. ErrorMessage: a notice about one request (id =
+// request id) that does not end it (ErrorMessage::is_market_data_notice).
+using MarketDataMessage =
+    std::variant<TickPrice, TickSize, TickString, TickGeneric, TickReqParams, MarketDataType,
+                 MarketDepth, TickByTick, ErrorMessage, MarketDataEnded>;
+
+class MarketDataFeed;
+
 class TwsClient {
  public:
   // Connects, runs the handshake (hello "v100..176", only 176 accepted),
@@ -120,6 +135,14 @@ class TwsClient {
   // (e.g. 10147 unknown order, 202 cancelled).
   TwsResult<Subscription<CancelReply>> cancel_order(int order_id);
 
+  // The market data type for REQ_MKT_DATA requests sent from now on
+  // (connection-wide; TWS sends no answer). 1 live (the type after connect),
+  // 2 frozen, 3 delayed (live where subscribed), 4 delayed-frozen.
+  TwsStatus request_market_data_type(int type);
+  // A feed for market-data requests. It does not keep the client alive; it
+  // ends (Disconnected) with the connection.
+  TwsResult<std::unique_ptr<MarketDataFeed>> market_data_feed();
+
   // Closes the socket and ends every subscription. Later requests fail with
   // Kind::NotConnected. Idempotent.
   void disconnect();
@@ -129,6 +152,38 @@ class TwsClient {
  private:
   explicit TwsClient(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
+};
+
+// Market-data requests and their replies, multiplexed: one reader takes the
+// ticks, book rows and prints of all its requests in arrival order. Request
+// ids are never reused. Releasing the feed cancels every request still open.
+class MarketDataFeed {
+ public:
+  struct State;
+  explicit MarketDataFeed(std::shared_ptr<State> state);
+  ~MarketDataFeed();
+  MarketDataFeed(const MarketDataFeed&) = delete;
+  MarketDataFeed& operator=(const MarketDataFeed&) = delete;
+
+  // REQ_MKT_DATA (streaming). Returns the request id.
+  TwsResult<int> request_market_data(const Contract& contract, std::string_view generic_ticks = {});
+  // REQ_MKT_DEPTH: MARKET_DEPTH and MARKET_DEPTH_L2 rows.
+  TwsResult<int> request_market_depth(const Contract& contract, int num_rows, bool smart_depth);
+  // REQ_TICK_BY_TICK_DATA ("Last", "AllLast", "BidAsk", "MidPoint").
+  TwsResult<int> request_tick_by_tick(const Contract& contract, std::string_view tick_type);
+  // Sends the request's cancel message and drops its later replies. Nothing
+  // is sent for a request TWS has ended already (or an unknown id).
+  TwsStatus cancel(int req_id);
+
+  // The next reply (of any request), waiting up to `limit`; nothing when
+  // none arrived in time or the feed ended (see ended()).
+  std::optional<MarketDataMessage> next(std::chrono::milliseconds limit);
+  std::optional<MarketDataMessage> try_next();
+  // The connection is gone and every reply has been read.
+  bool ended() const;
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 // "host:port" or "[v6addr]:port" -> host and port (Invalid when malformed).

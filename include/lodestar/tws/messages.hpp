@@ -161,6 +161,10 @@ struct ErrorMessage {
   // Informational codes that never fail a request (2100-2199 farm and
   // account notices, 399 order warnings, ...).
   bool is_notice() const;
+  // Notices of a market-data request: the request goes on (delayed data
+  // follows, part of the data missing, the depth book was reset, a venue
+  // lacks permissions). Any other code ends the request.
+  bool is_market_data_notice() const;
 };
 
 // ACCOUNT_SUMMARY (63).
@@ -236,6 +240,91 @@ struct SymbolSamples {
   std::vector<ContractDescription> descriptions;
 };
 
+// ---- Market data (each carries the request id of its REQ_MKT_DATA,
+// REQ_MKT_DEPTH or REQ_TICK_BY_TICK_DATA) ---------------------------------
+
+// TICK_PRICE (1). For bid, ask and last (and their delayed twins) `size` is
+// the matching size; for other ticks it means nothing. A price of -1 (or 0
+// with size 0) means "no value right now".
+struct TickPrice {
+  int req_id = 0;
+  int tick_type = 0;
+  double price = 0;
+  std::optional<double> size;
+  int attr_mask = 0;  // bit 0 canAutoExecute, bit 1 pastLimit, bit 2 preOpen
+
+  bool can_auto_execute() const { return (attr_mask & 1) != 0; }
+  bool past_limit() const { return (attr_mask & 2) != 0; }
+  bool pre_open() const { return (attr_mask & 4) != 0; }
+};
+// TICK_SIZE (2).
+struct TickSize {
+  int req_id = 0;
+  int tick_type = 0;
+  std::optional<double> size;
+};
+// TICK_STRING (46): last trade time (45/88, epoch seconds), RTVolume (48), ...
+struct TickString {
+  TickString() {}
+  int req_id = 0;
+  int tick_type = 0;
+  std::string value;
+};
+// TICK_GENERIC (45): shortable (46), halted (49/90), ...
+struct TickGeneric {
+  int req_id = 0;
+  int tick_type = 0;
+  double value = 0;
+};
+// TICK_REQ_PARAMS (81).
+struct TickReqParams {
+  TickReqParams() {}
+  int req_id = 0;
+  double min_tick = 0;
+  std::string bbo_exchange;
+  int snapshot_permissions = 0;
+};
+// MARKET_DATA_TYPE (58): what now flows on a market-data request.
+struct MarketDataType {
+  int req_id = 0;
+  int type = 0;  // 1 live, 2 frozen, 3 delayed, 4 delayed-frozen
+};
+// MARKET_DEPTH (12) and MARKET_DEPTH_L2 (13): one row change of a book.
+struct MarketDepth {
+  MarketDepth() {}
+  int req_id = 0;
+  int position = 0;   // row on its side, 0 = best
+  int operation = 0;  // 0 insert, 1 update, 2 delete
+  int side = 0;       // 0 ask, 1 bid
+  double price = 0;
+  std::optional<double> size;
+  std::string market_maker;  // L2 only: the venue or market maker
+  bool is_smart_depth = false;
+  bool l2 = false;
+};
+// TICK_BY_TICK (99). Which fields are set depends on tick_type: 1 Last and
+// 2 AllLast (price, size, mask, exchange, special_conditions), 3 BidAsk
+// (bid/ask price and size, mask), 4 MidPoint (mid_point), 0 none.
+struct TickByTick {
+  TickByTick() {}
+  int req_id = 0;
+  int tick_type = 0;
+  std::int64_t time = 0;  // epoch seconds
+  double price = 0;
+  std::optional<double> size;
+  int mask = 0;  // Last: bit 0 pastLimit, bit 1 unreported; BidAsk: bidPastLow, askPastHigh
+  std::string exchange;
+  std::string special_conditions;
+  double bid_price = 0;
+  double ask_price = 0;
+  std::optional<double> bid_size;
+  std::optional<double> ask_size;
+  double mid_point = 0;
+};
+
+// Delayed tick types (66..76, 88, 90) mapped onto their live twins; others unchanged.
+int live_tick_type(int tick_type);
+
 struct ManagedAccounts {
   std::vector<std::string> accounts;  // split on ',', empty pieces dropped
 };
@@ -258,26 +347,37 @@ struct UnknownMessage {
 using IncomingMessage =
     std::variant<UnknownMessage, ManagedAccounts, NextValidId, ErrorMessage, AccountSummaryRow,
                  AccountSummaryEnd, Position, PositionEnd, OpenOrder, OrderStatus, OpenOrderEnd,
-                 Execution, CommissionReport, Pnl, ContractDetails, ContractDataEnd, SymbolSamples>;
+                 Execution, CommissionReport, Pnl, ContractDetails, ContractDataEnd, SymbolSamples,
+                 TickPrice, TickSize, TickString, TickGeneric, TickReqParams, MarketDataType,
+                 MarketDepth, TickByTick>;
 
 // Incoming message ids.
 namespace in {
+inline constexpr int kTickPrice = 1;
+inline constexpr int kTickSize = 2;
 inline constexpr int kOrderStatus = 3;
 inline constexpr int kErrMsg = 4;
 inline constexpr int kOpenOrder = 5;
 inline constexpr int kNextValidId = 9;
 inline constexpr int kContractData = 10;
 inline constexpr int kExecutionData = 11;
+inline constexpr int kMarketDepth = 12;
+inline constexpr int kMarketDepthL2 = 13;
 inline constexpr int kManagedAccts = 15;
+inline constexpr int kTickGeneric = 45;
+inline constexpr int kTickString = 46;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
+inline constexpr int kMarketDataType = 58;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPositionData = 61;
 inline constexpr int kPositionEnd = 62;
 inline constexpr int kAccountSummary = 63;
 inline constexpr int kAccountSummaryEnd = 64;
 inline constexpr int kSymbolSamples = 79;
+inline constexpr int kTickReqParams = 81;
 inline constexpr int kPnl = 94;
+inline constexpr int kTickByTick = 99;
 }  // namespace in
 
 // Decodes one frame payload (server version 176 layouts). Unknown ids give

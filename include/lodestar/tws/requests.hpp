@@ -33,4 +33,18 @@ TwsResult<std::string> encode_place_order(int order_id, const Contract& contract
 // Without a manual cancel time.
 TwsResult<std::string> encode_cancel_order(int order_id);
 
+// Market data. `type`: 1 live, 2 frozen, 3 delayed, 4 delayed-frozen.
+TwsResult<std::string> encode_req_market_data_type(int type);
+// Streaming (snapshot 0, regulatory snapshot 0); `generic_ticks` e.g. "233,236".
+TwsResult<std::string> encode_req_mkt_data(int req_id, const Contract& contract,
+                                           std::string_view generic_ticks);
+TwsResult<std::string> encode_cancel_mkt_data(int req_id);
+TwsResult<std::string> encode_req_mkt_depth(int req_id, const Contract& contract, int num_rows,
+                                            bool smart_depth);
+TwsResult<std::string> encode_cancel_mkt_depth(int req_id, bool smart_depth);
+// `tick_type`: "Last", "AllLast", "BidAsk" or "MidPoint"; no history first.
+TwsResult<std::string> encode_req_tick_by_tick(int req_id, const Contract& contract,
+                                               std::string_view tick_type);
+TwsResult<std::string> encode_cancel_tick_by_tick(int req_id);
+
 }  // namespace lodestar::tws
