@@ -2,7 +2,9 @@
 # platform (idle: no market data; stream: market mode at 1000 quote updates a
 # second shared by 20 watched symbols, depth and prints for the focused one)
 # and lodestar-tui in a 120x36 tmux pane of a tmux server of its own. Every
-# process started is stopped by pid.
+# process started is stopped by pid. The configuration is the default one: no
+# [tui] debug_log, so diagnostics (the wire log too) stay in the bounded log
+# pane; DEBUG_LOG=1 writes them to a file instead.
 #   tui_up BINARY idle|stream   sets TUI_PID, PLATFORM_URL, WORK; waits until
 #                               the screen streams (and, for stream, shows quotes)
 #   tui_cpu_ticks               utime + stime of lodestar-tui in clock ticks
@@ -47,8 +49,8 @@ allow_live = false
 
 [tui]
 refresh_ms = 100
-debug_log = "$WORK/tui.log"
 CONFIG
+  if [[ ${DEBUG_LOG:-} == 1 ]]; then echo "debug_log = \"$WORK/tui.log\"" >>"$WORK/config.toml"; fi
   printf 'set -g status off\nset -g default-terminal tmux-256color\n' >"$WORK/tmux.conf"
   TUI_TMUX=(tmux -u -S "$WORK/tmux.sock")
   export XDG_STATE_HOME="$WORK/state" LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -57,20 +59,16 @@ CONFIG
     "$binary" -c "$WORK/config.toml" -w "$TUI_WATCH" || return 1
   TUI_SERVER_PID=$("${TUI_TMUX[@]}" display-message -p -t B '#{pid}')
   TUI_PID=$("${TUI_TMUX[@]}" display-message -p -t B '#{pane_pid}')
-  local want=streaming
-  for _ in $(seq 1200); do
-    if "${TUI_TMUX[@]}" capture-pane -p -t B | grep -q "$want"; then
+  for _ in $(seq 600); do
+    if "${TUI_TMUX[@]}" capture-pane -p -t B | grep -q streaming; then
       [[ $mode == stream ]] || return 0
-      # Quotes of the last watched symbol: every subscription is in.
-      if "${TUI_TMUX[@]}" capture-pane -p -t B | grep -E '^.DIS +[0-9]' >/dev/null; then
-        return 0
-      fi
+      # Every watched symbol quoted, depth and prints for one.
+      [[ $(market_subscriptions) == "20 1 1" ]] && return 0
     fi
-    sleep 0.1
+    sleep 0.2
   done
-  echo "lodestar-tui did not show a streaming screen; last screen and log:" >&2
+  echo "lodestar-tui did not stream; last screen:" >&2
   "${TUI_TMUX[@]}" capture-pane -p -t B >&2
-  tail -n 20 "$WORK/tui.log" >&2 2>/dev/null
   return 1
 }
 
@@ -88,6 +86,14 @@ print(sum(q.get("steps", 0) for q in json.load(sys.stdin)["quotes"].values()))'
 # True while PID runs (a zombie does not: orphans are not reaped here).
 pid_running() {
   [[ -r /proc/$1/stat ]] && [[ $(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null) != Z ]]
+}
+
+# Quote, depth and time-and-sale symbols subscribed on the open connections.
+market_subscriptions() {
+  curl -s --cacert "$SSL_CERT_FILE" "$PLATFORM_URL/__fake/market" |
+    /usr/bin/python3 -c 'import json, sys
+subs = json.load(sys.stdin)["subscriptions"].values()
+print(*(len(set().union(*(s.get(k, []) for s in subs))) for k in ("quotes", "depth", "timeandsale")))'
 }
 
 tui_down() {
