@@ -254,10 +254,15 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   auto account_slot = std::make_shared<SharedAccountSlot>(
       config.account.id ? config.account.id : ws.state.current_account_id());
   SessionRefresher refresher{base_url, csrf_token, ws.tracking_id, cookies, account_slot};
+  // disconnect() on the handle ends the stream thread: a program that opens
+  // many sessions does not keep the old ones reading.
+  auto stream_stop = std::make_shared<StreamStop>();
   auto handle = std::make_shared<DxTradeHandle>(base_url, csrf_token, ws.tracking_id,
                                                 std::move(default_stock_route), std::move(client),
-                                                cookies, account_slot);
-  auto streamer = std::make_unique<DxTradeStreamer>(std::move(ws.socket), std::move(refresher));
+                                                cookies, account_slot, stream_stop);
+  auto streamer =
+      std::make_unique<DxTradeStreamer>(std::move(ws.socket), std::move(refresher), StreamTimings{},
+                                        std::chrono::seconds(5), std::move(stream_stop));
   return BrokerSession{std::move(ws.state), std::move(handle), std::move(streamer)};
 }
 

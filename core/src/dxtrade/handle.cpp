@@ -13,14 +13,20 @@ DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::
                              std::optional<std::string> default_stock_route,
                              std::unique_ptr<HttpClient> client,
                              std::shared_ptr<SharedCookieJar> cookies,
-                             std::shared_ptr<SharedAccountSlot> current_account)
+                             std::shared_ptr<SharedAccountSlot> current_account,
+                             std::shared_ptr<StreamStop> stream_stop)
     : base_url_(std::move(base_url)),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
       default_stock_route_(std::move(default_stock_route)),
       client_(std::move(client)),
       cookies_(std::move(cookies)),
-      current_account_(std::move(current_account)) {}
+      current_account_(std::move(current_account)),
+      stream_stop_(std::move(stream_stop)) {}
+
+void DxTradeHandle::disconnect() {
+  if (stream_stop_) stream_stop_->requested.store(true);
+}
 
 Status DxTradeHandle::switch_account(const std::string& account_id) {
   // The jar stays locked across the exchange so no other request interleaves

@@ -89,12 +89,24 @@ std::string stream_start_line(const StreamTimings& timings) {
              std::chrono::duration_cast<std::chrono::seconds>(timings.periodic_log).count());
 }
 
-void run_stream(WsSocket socket, Sender<BrokerEvent> events, const StreamTimings& timings) {
+namespace {
+
+bool stop_requested(const StreamControl* control) {
+  return control && control->stop && control->stop->requested.load();
+}
+
+void stream_loop(WsSocket socket, Sender<BrokerEvent> events, const StreamTimings& timings,
+                 const StreamControl* control) {
   SessionStats stats;
   auto periodic_from = Clock::now();
+  auto heard_at = Clock::now();  // last message, or last StreamIdle sent
   std::string exit_reason;
 
   for (;;) {
+    if (stop_requested(control)) {
+      exit_reason = "disconnect";
+      break;
+    }
     auto read = ws_read(*socket);
     if (!read) {
       const net::WsError& err = read.error();
@@ -105,12 +117,17 @@ void run_stream(WsSocket socket, Sender<BrokerEvent> events, const StreamTimings
         exit_reason = "read_error";
         break;
       }
+      // A stoppable stream reads in short slices; silence counts as idle only
+      // once it has lasted the idle period.
+      if (control && Clock::now() - heard_at < control->idle) continue;
+      heard_at = Clock::now();
       if (!events.send(event::StreamIdle{})) {
         stats.dump("CHANNEL_DISCONNECTED_ON_TIMEOUT");
         close_locally(*socket, "channel_disconnected_on_timeout");
         return;
       }
     } else {
+      heard_at = Clock::now();
       net::Message& message = read.value();
       switch (message.kind) {
         case net::Message::Kind::Text: {
@@ -177,6 +194,18 @@ void run_stream(WsSocket socket, Sender<BrokerEvent> events, const StreamTimings
   log_always("[ws/diag] stream EXIT reason=" + exit_reason +
              " session_age=" + std::to_string(stats.session_age_secs()) + "s");
   close_locally(*socket, "stream_exit/" + exit_reason);
+}
+
+}  // namespace
+
+void run_stream(WsSocket socket, Sender<BrokerEvent> events, const StreamTimings& timings) {
+  stream_loop(std::move(socket), std::move(events), timings, nullptr);
+}
+
+void run_stoppable_stream(WsSocket socket, Sender<BrokerEvent> events, StreamTimings timings,
+                          StreamControl control) {
+  set_read_timeout(*socket, std::max(std::chrono::milliseconds(1), control.poll));
+  stream_loop(std::move(socket), std::move(events), timings, &control);
 }
 
 }  // namespace lodestar::dxtrade

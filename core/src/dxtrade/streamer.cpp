@@ -9,11 +9,13 @@
 namespace lodestar::dxtrade {
 
 DxTradeStreamer::DxTradeStreamer(WsSocket socket, std::optional<SessionRefresher> refresher,
-                                 StreamTimings timings, std::chrono::milliseconds read_timeout)
+                                 StreamTimings timings, std::chrono::milliseconds read_timeout,
+                                 std::shared_ptr<const StreamStop> stop)
     : socket_(std::move(socket)),
       refresher_(std::move(refresher)),
       timings_(timings),
-      read_timeout_(read_timeout) {}
+      read_timeout_(read_timeout),
+      stop_(std::move(stop)) {}
 
 Result<std::pair<EventReceiver, std::thread>> DxTradeStreamer::start() && {
   if (!socket_) return Error::websocket("stream already started");
@@ -23,7 +25,12 @@ Result<std::pair<EventReceiver, std::thread>> DxTradeStreamer::start() && {
   // The refresher stays with the streamer: the session refresh is disabled.
   std::thread thread;
   try {
-    thread = std::thread(run_stream, std::move(socket_), std::move(sender), timings_);
+    if (stop_) {
+      thread = std::thread(run_stoppable_stream, std::move(socket_), std::move(sender), timings_,
+                           StreamControl{stop_, read_timeout_, StreamControl{}.poll});
+    } else {
+      thread = std::thread(run_stream, std::move(socket_), std::move(sender), timings_);
+    }
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();

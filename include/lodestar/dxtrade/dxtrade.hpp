@@ -68,7 +68,8 @@ class DxTradeHandle : public BrokerHandle {
   DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                 std::optional<std::string> default_stock_route, std::unique_ptr<HttpClient> client,
                 std::shared_ptr<SharedCookieJar> cookies,
-                std::shared_ptr<SharedAccountSlot> current_account);
+                std::shared_ptr<SharedAccountSlot> current_account,
+                std::shared_ptr<StreamStop> stream_stop = nullptr);
 
   Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                   double quantity, const std::string& order_type,
@@ -96,6 +97,9 @@ class DxTradeHandle : public BrokerHandle {
                               const std::string& destination) override;
   Status accept_short_locate(const std::string& locate_id) override;
   Status decline_short_locate(const std::string& locate_id) override;
+  // Ends the session's stream thread within its read slice (the requests of
+  // this handle keep working until the platform drops the login).
+  void disconnect() override;
 
   const std::string& base_url() const { return base_url_; }
   const std::string& csrf_token() const { return csrf_token_; }
@@ -111,13 +115,17 @@ class DxTradeHandle : public BrokerHandle {
   std::unique_ptr<HttpClient> client_;
   std::shared_ptr<SharedCookieJar> cookies_;
   std::shared_ptr<SharedAccountSlot> current_account_;
+  std::shared_ptr<StreamStop> stream_stop_;
 };
 
 class DxTradeStreamer : public BrokerStreamer {
  public:
   DxTradeStreamer(WsSocket socket, std::optional<SessionRefresher> refresher,
                   StreamTimings timings = {},
-                  std::chrono::milliseconds read_timeout = std::chrono::seconds(5));
+                  std::chrono::milliseconds read_timeout = std::chrono::seconds(5),
+                  std::shared_ptr<const StreamStop> stop = nullptr);
+  // With a stop: the thread reads in short slices and ends soon after the
+  // stop is requested; StreamIdle still comes once per `read_timeout`.
   Result<std::pair<EventReceiver, std::thread>> start() && override;
 
  private:
@@ -125,6 +133,7 @@ class DxTradeStreamer : public BrokerStreamer {
   std::optional<SessionRefresher> refresher_;
   StreamTimings timings_;
   std::chrono::milliseconds read_timeout_;
+  std::shared_ptr<const StreamStop> stop_;
 };
 
 // Reads one credential from the key store (user "username" or "password").

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,26 @@ std::string stream_start_line(const StreamTimings& timings = {});
 
 // The thread body. Returns when the server closes, a read fails, or the
 // event receiver is gone; the socket is closed and `events` dropped then.
+// Idle periods are the socket's read time-out.
 void run_stream(WsSocket socket, Sender<BrokerEvent> events, const StreamTimings& timings = {});
+
+// Set by the session's owner (DxTradeHandle::disconnect) to end the stream
+// thread without waiting for the server or a full read time-out.
+struct StreamStop {
+  std::atomic<bool> requested{false};
+};
+
+// How a stoppable stream reads: in slices of `poll`, so a stop request is seen
+// within one slice; StreamIdle after `idle` without a message.
+struct StreamControl {
+  std::shared_ptr<const StreamStop> stop;
+  std::chrono::milliseconds idle{5000};
+  std::chrono::milliseconds poll{200};
+};
+
+// run_stream that also returns (reason "disconnect") once `control.stop` is
+// requested. Sets the socket's read time-out to the slice itself.
+void run_stoppable_stream(WsSocket socket, Sender<BrokerEvent> events, StreamTimings timings,
+                          StreamControl control);
 
 }  // namespace lodestar::dxtrade
