@@ -4,13 +4,15 @@
 # that warning as an error keeps a regression from waiting for somebody's
 # Release build. Compile-only: nothing links these objects.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT LODESTAR_SANITIZE)
+  find_package(GTest CONFIG REQUIRED)
   add_library(lodestar_restrict_guard OBJECT
     ${CMAKE_SOURCE_DIR}/core/src/file_replace.cpp
     ${CMAKE_SOURCE_DIR}/core/src/float_text.cpp
     ${CMAKE_SOURCE_DIR}/net/ws_handshake.cpp
-    ${CMAKE_SOURCE_DIR}/tws/wire.cpp)
+    ${CMAKE_SOURCE_DIR}/tws/wire.cpp
+    ${CMAKE_SOURCE_DIR}/tests/unit/ws_session_test.cpp)
   target_include_directories(lodestar_restrict_guard PRIVATE
     ${CMAKE_SOURCE_DIR}/core/src ${CMAKE_SOURCE_DIR}/net ${CMAKE_SOURCE_DIR}/tws)
-  target_link_libraries(lodestar_restrict_guard PRIVATE lodestar_all)
+  target_link_libraries(lodestar_restrict_guard PRIVATE lodestar_all GTest::gtest GTest::gmock)
   target_compile_options(lodestar_restrict_guard PRIVATE -O3 -Werror=restrict)
 endif()

@@ -79,7 +79,11 @@ TEST(DxStreamStats, GapsBytesAndTopTypes) {
   stats.record_recv(std::nullopt, 40, t0 + 3s);    // 1-5 s
   stats.record_recv("Quotes", 5, t0 + 13s);        // 5-15 s
   stats.record_recv("Quotes", 5, t0 + 13s + 60s);  // >= 60 s
-  for (int i = 0; i < 9; ++i) stats.record_recv("T" + std::to_string(i), 0, t0 + 73s);
+  for (int i = 0; i < 9; ++i) {
+    std::string kind = std::to_string(i);
+    kind.insert(kind.begin(), 'T');  // not "T" + ...: g++ 12's false -Wrestrict at -O3
+    stats.record_recv(kind, 0, t0 + 73s);
+  }
   EXPECT_EQ(stats.msgs, 15u);
   EXPECT_EQ(stats.bytes, 170u);
   EXPECT_EQ(stats.gaps, (std::array<std::uint64_t, 6>{11, 1, 1, 0, 0, 1}));
