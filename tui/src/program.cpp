@@ -1,0 +1,121 @@
+#include "program.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "app_loop.hpp"
+#include "keys.hpp"
+#include "lodestar/frontend/startup.hpp"
+#include "log_sink.hpp"
+#include "session.hpp"
+#include "signals.hpp"
+#include "terminal.hpp"
+#include "theme.hpp"
+#include "watchlist.hpp"
+#include "worker.hpp"
+
+namespace lodestar::tui {
+
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::int64_t epoch_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// After a failed start-up the diagnostics kept in memory go where the
+// command line would have written them, followed by the failure.
+int fail_start(LogSink& sink, const std::string& text) {
+  std::vector<std::string> lines;
+  const bool kept = sink.in_memory();
+  sink.restore();
+  if (kept) {
+    sink.take_new_lines(lines);
+    for (const auto& line : lines) write_all(STDERR_FILENO, line + "\n");
+  }
+  write_all(STDERR_FILENO, text + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int run_program(const TuiOptions& options) {
+  std::optional<Config> config =
+      frontend::load_startup_config(options.config, options.broker, std::cerr);
+  if (!config) return 1;
+  auto theme = theme_from_config(config->theme);
+  if (!theme) {
+    std::cerr << "Error loading config: " << theme.error().to_string() << "\n";
+    return 1;
+  }
+  auto hotkeys = validate_hotkeys(config->hotkeys);
+  if (!hotkeys) {
+    std::cerr << "Error loading config: " << hotkeys.error().to_string() << "\n";
+    return 1;
+  }
+
+  AppOptions app_options;
+  app_options.watch_flags = options.watch;
+  if (auto path = default_watchlist_path()) {
+    app_options.watchlist_file = *path;
+  } else {
+    app_options.watchlist_error = "watch list not kept: " + path.error().to_string();
+  }
+
+  // From here on nothing the core writes reaches the terminal.
+  auto redirected = LogSink::redirect(config->tui.debug_log);
+  if (!redirected) {
+    std::cerr << "Error: " << redirected.error().to_string() << "\n";
+    return 1;
+  }
+  std::unique_ptr<LogSink> sink = std::move(redirected).value();
+  write_all(sink->saved_stderr(), frontend::connecting_line(*config) + "\n");
+
+  Worker worker;
+  Session session(*config, frontend::connect_broker, worker);
+  auto connected = frontend::connect_broker(*config);
+  if (!connected) return fail_start(*sink, "Connection failed: " + connected.error().to_string());
+  auto first_state = session.adopt(std::move(connected).value());
+  if (!first_state) {
+    return fail_start(*sink, "Connection failed: " + first_state.error().to_string());
+  }
+
+  const int quit_fd = install_quit_signals();
+  auto opened = Terminal::open(*theme, sink->saved_stderr());
+  if (!opened) {
+    uninstall_signal_handlers();
+    return fail_start(*sink, "Error: " + opened.error().to_string());
+  }
+  std::unique_ptr<Terminal> terminal = std::move(opened).value();
+
+  int code = 0;
+  {
+    App app(session, worker, app_options);
+    // Hotkeys, `c` and `?` plug in here: app.set_chord_hook(...).
+    app.start(std::move(first_state).value(), epoch_ms());
+    code = run_loop(app, *terminal, sink->in_memory() ? sink.get() : nullptr,
+                    std::chrono::milliseconds(config->tui.refresh_ms), quit_fd);
+    // The terminal first: whatever ending the session takes, the trader has
+    // the shell back.
+    terminal->close();
+    uninstall_signal_handlers();
+  }
+  return code;
+}
+
+}  // namespace lodestar::tui
