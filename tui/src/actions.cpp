@@ -54,7 +54,7 @@ int display_decimals(double price) {
 
 bool is_final_status(const std::string& status) {
   static constexpr std::array<std::string_view, 6> kFinal{"FILLED",   "CANCELLED", "CANCELED",
-                                                          "REJECTED", "EXPIRED",   "DONE"};
+                                                          "REJECTED", "EXPIRED",   "DONE_FOR_DAY"};
   return std::find(kFinal.begin(), kFinal.end(), status) != kFinal.end();
 }
 

@@ -17,6 +17,7 @@
 #include "signals.hpp"
 #include "terminal.hpp"
 #include "theme.hpp"
+#include "trading_desk.hpp"
 #include "watchlist.hpp"
 #include "worker.hpp"
 
@@ -105,8 +106,10 @@ int run_program(const TuiOptions& options) {
 
   int code = 0;
   {
+    // Hotkeys, `c` and `?`: the trading desk (declared first: it outlives the app).
+    TradingDesk desk(std::move(hotkeys).value());
     App app(session, worker, app_options);
-    // Hotkeys, `c` and `?` plug in here: app.set_chord_hook(...).
+    app.set_chord_hook(desk.hook());
     app.start(std::move(first_state).value(), epoch_ms());
     code = run_loop(app, *terminal, sink->in_memory() ? sink.get() : nullptr,
                     std::chrono::milliseconds(config->tui.refresh_ms), quit_fd);
