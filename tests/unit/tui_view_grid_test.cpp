@@ -54,7 +54,10 @@ TEST(TuiViewGrid, WideCharactersTakeTwoCellsAndNeverHalfShow) {
   EXPECT_EQ(g.at(2, 2).ch, U'y');
   EXPECT_EQ(g.at(3, 2).ch, U' ');
 
-  // Control characters and broken UTF-8 show as one U+FFFD each.
+  // A tab is a space; other control characters and broken UTF-8 show as one
+  // U+FFFD each.
+  g.put(3, 3, "\t", s);
+  EXPECT_EQ(g.at(3, 3).ch, U' ');
   g.put(0, 3,
         "\x1b"
         "\xff"

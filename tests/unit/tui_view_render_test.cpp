@@ -221,6 +221,13 @@ TEST(TuiViewRenderGolden, Disconnected) {
   m.connection.retry_at_ms = kNow + 3500;
   m.message = Message{"stream ended: connection reset", kNow - 1000, MessageKind::Error};
   expect_golden("disconnected_120x36", render(m, 120, 36));
+
+  // A refused login ends the retries; the reason is cut before it can push
+  // the account and its badge off the header.
+  m.connection.retry_at_ms.reset();
+  m.connection.stopped_reason =
+      "login failed: HTTP 401 from https://demo.example/api/login: invalid username or password";
+  expect_golden("retries_stopped_80x24", render(m, 80, 24));
 }
 
 TEST(TuiViewRenderGolden, NoMarketDataFromBroker) {

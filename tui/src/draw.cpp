@@ -151,6 +151,19 @@ std::vector<std::string> wrap_text(std::string_view text, int width) {
   return lines;
 }
 
+std::string clip_text(std::string_view text, int width) {
+  if (text_width(text) <= width) return std::string(text);
+  if (width <= 3) return std::string(static_cast<std::size_t>(std::max(0, width)), '.');
+  // Drop whole characters from the end until the rest and "..." fit.
+  std::string out(text);
+  while (!out.empty() && text_width(out) > width - 3) {
+    std::size_t n = out.size() - 1;
+    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+    out.resize(n);
+  }
+  return out + "...";
+}
+
 void vertical_rule(Grid& grid, int x, int y, int h) {
   for (int i = 0; i < h; ++i) grid.put(x, y + i, "|", Style{Role::Border});
 }

@@ -68,6 +68,9 @@ std::size_t first_visible(std::size_t selected, std::size_t count, int rows);
 // Words wrapped to `width` columns (a word longer than a line is cut).
 std::vector<std::string> wrap_text(std::string_view text, int width);
 
+// The text cut to `width` columns, ending in "..." when cut.
+std::string clip_text(std::string_view text, int width);
+
 // A vertical rule of '|' in column x over `rows`.
 void vertical_rule(Grid& grid, int x, int y, int h);
 

@@ -149,6 +149,7 @@ int Grid::put(Rect clip, int x, int y, std::string_view utf8, Style style) {
   const bool row_visible = y >= clip.y && y < clip.bottom();
   while (!utf8.empty()) {
     char32_t c = next_code_point(utf8);
+    if (c == U'\t') c = U' ';  // log lines may carry tabs
     if (is_control(c)) c = kReplacement;
     const int w = char_width(c);
     if (w == 0) continue;  // combining marks are dropped: one code point per cell

@@ -79,7 +79,8 @@ class Grid {
   Cell& at(int x, int y) { return cells_[index(x, y)]; }
 
   // Writes UTF-8 text from (x, y) on one line, clipped to `clip` and to the
-  // grid. Control characters and invalid bytes show as U+FFFD; a wide
+  // grid. A tab is a space; other control characters and invalid bytes show
+  // as U+FFFD; a wide
   // character that would straddle the clip edge is written as a space.
   // Returns the column after the last one written (x + width of the text,
   // clipped or not).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "draw.hpp"
 #include "format.hpp"
 #include "panes.hpp"
 
@@ -56,7 +57,8 @@ std::vector<Piece> connection_pieces(const ScreenModel& m) {
     case LinkState::Disconnected:
       out.push_back({"disconnected \u2014 data is stale", error});
       if (!m.connection.stopped_reason.empty()) {
-        out.push_back({"not retrying: " + m.connection.stopped_reason, error});
+        // The reason is on the message line; the header only says so.
+        out.push_back({"not retrying", error});
       } else if (m.connection.retry_at_ms) {
         const std::int64_t left = std::max<std::int64_t>(0, *m.connection.retry_at_ms - m.now_ms);
         out.push_back({fmt::format("retry in {}s", (left + 999) / 1000), header});
@@ -95,18 +97,24 @@ void draw_header(const ScreenModel& m, Grid& grid, Rect area) {
   const int badge_w = badge ? text_width(badge->text) : 0;
   std::vector<Piece> right = connection_pieces(m);
 
-  // One column of margin each side. Narrow screens lose the program name
-  // first, then the account text is cut; the badge and the connection state
-  // always show.
+  // One column of margin each side. Narrow screens lose the program name,
+  // then the gaps narrow, then the broker name goes; an account text still
+  // too long is cut with "...". The badge and the connection state always show.
   const int inner = area.w - 2;
   int gap = 2;
   auto left_w = [&] { return width_of(left, gap) + (badge ? gap + badge_w : 0); };
-  if (left_w() + 3 + width_of(right, gap) > inner) left.erase(left.begin());
-  if (left_w() + 3 + width_of(right, gap) > inner) gap = 1;
+  auto fits = [&] { return left_w() + 3 + width_of(right, gap) <= inner; };
+  if (!fits()) left.erase(left.begin());
+  if (!fits()) gap = 1;
+  if (!fits() && left.size() > 1) left.erase(left.begin());
   const int right_w = width_of(right, gap);
   const int right_x = std::max(area.x + 1, area.right() - 1 - right_w);
   const Rect left_clip{area.x + 1, y, std::max(0, right_x - 2 - area.x), 1};
   const int text_room = std::max(0, left_clip.w - (badge ? gap + badge_w : 0));
+  if (width_of(left, gap) > text_room && !left.empty()) {
+    const int others = width_of(left, gap) - text_width(left.back().text);
+    left.back().text = clip_text(left.back().text, std::max(0, text_room - others));
+  }
   put_pieces(grid, Rect{left_clip.x, y, text_room, 1}, left_clip.x, y, left, gap);
   if (badge) {
     const int badge_x = left_clip.x + std::min(width_of(left, gap), text_room) + gap;

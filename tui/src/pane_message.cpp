@@ -14,9 +14,15 @@ void draw_message(const ScreenModel& m, Grid& grid, Rect area) {
   if (m.log.open) keys = "L close log  " + keys;
   const int keys_x = std::max(area.x, area.right() - 1 - text_width(keys));
   grid.put(area, keys_x, area.y, keys, Style{Role::Title});
+  const Rect clip{area.x, area.y, std::max(0, keys_x - 2 - area.x), 1};
+  if (!m.connection.stopped_reason.empty()) {
+    // Why the program gave up reconnecting stays in view until it is resolved.
+    grid.put(clip, area.x + 1, area.y, "not retrying: " + m.connection.stopped_reason,
+             Style{Role::Error});
+    return;
+  }
   if (!m.message) return;
   const Style style{m.message->kind == MessageKind::Error ? Role::Error : Role::Message};
-  const Rect clip{area.x, area.y, std::max(0, keys_x - 2 - area.x), 1};
   int x = grid.put(clip, area.x + 1, area.y, format_clock(m.message->time_ms, m.utc_offset_s),
                    Style{Role::Dim});
   grid.put(clip, x + 1, area.y, m.message->text, style);

@@ -39,7 +39,8 @@ struct Connection {
   LinkState state = LinkState::Streaming;
   // Disconnected: when the next attempt starts (a countdown is shown).
   std::optional<std::int64_t> retry_at_ms;
-  // Retries stopped (login or live-account refusal): why. Shown instead of a countdown.
+  // Retries stopped (login or live-account refusal): why. The header says
+  // "not retrying" and the message line shows the reason while this is set.
   std::string stopped_reason;
 };
 
