@@ -236,6 +236,7 @@ void App::focus(const std::string& symbol) {
   model_.focused_symbol = symbol;
   model_.depth.reset();
   model_.prints.clear();
+  if (focus_listener_) focus_listener_(symbol);
   if (!session_.handle()) return;
   std::vector<std::string> add, remove;
   if (!symbol.empty()) add.push_back(symbol);

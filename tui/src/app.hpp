@@ -66,6 +66,10 @@ class App {
   bool handle_chord(const Chord& chord, std::chrono::steady_clock::time_point now,
                     std::int64_t now_ms);
   void set_chord_hook(ChordHook hook) { hook_ = std::move(hook); }
+  // Told of every focus change (the trading controller fetches increments).
+  void set_focus_listener(std::function<void(const std::string&)> listener) {
+    focus_listener_ = std::move(listener);
+  }
 
   // The message line (kept in the log pane as well).
   void say(std::string text, MessageKind kind, std::int64_t now_ms);
@@ -105,6 +109,7 @@ class App {
   Worker& worker_;
   AppOptions options_;
   ChordHook hook_;
+  std::function<void(const std::string&)> focus_listener_;
 
   AppState state_;
   ScreenModel model_;
