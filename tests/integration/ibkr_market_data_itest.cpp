@@ -72,7 +72,10 @@ struct Session {
   BrokerSession session;
   std::optional<std::pair<EventReceiver, std::thread>> started;
 
-  Session(const FakeTws& fake, MdLines& lines) {
+  // `no_data`: how long a quote line may stay unanswered (short only where
+  // a test waits for it); `tweak` adjusts the other options.
+  Session(const FakeTws& fake, MdLines& lines, std::chrono::milliseconds no_data = 10s,
+          const std::function<void(ConnectOptions&)>& tweak = {}) {
     Config config;
     config.broker.gateway_address = "127.0.0.1:" + std::to_string(fake.port());
     ConnectOptions options;
@@ -80,7 +83,8 @@ struct Session {
     options.timings.poll_tick = 10ms;
     options.timings.order_idle = 5ms;
     options.market_data.wait = 10ms;
-    options.market_data.no_data = 1500ms;
+    options.market_data.no_data = no_data;
+    if (tweak) tweak(options);
     auto connected = ibkr::connect(config, options);
     if (!connected) throw std::runtime_error(connected.error().to_string());
     session = std::move(connected).value();
@@ -331,7 +335,7 @@ TEST(IbkrMarketData, SubscriptionSetsBecomeRequestsAndCancels) {
 TEST(IbkrMarketData, DelayedFallbackDepthLimitNoDataAndSilence) {
   auto fake = FakeTws::start(scenario());
   MdLines lines;
-  Session s(*fake, lines);
+  Session s(*fake, lines, 4000ms);
   EventReceiver& rx = s.start();
   ASSERT_TRUE(s.handle().subscribe_quotes({"NOSUB", "NODATA", "SILENT", "AAPL", "NOPE"}));
   ASSERT_TRUE(s.handle().subscribe_depth({"MSFT", "AAPL"}, {}));
@@ -370,7 +374,7 @@ TEST(IbkrMarketData, DelayedFallbackDepthLimitNoDataAndSilence) {
   for (const auto& b : c.books) EXPECT_EQ(b.symbol, "AAPL");
 
   // No answer at all: ended after the limit, and cancelled.
-  EXPECT_TRUE(lines.wait_for_prefix("[ibkr] no market data for SILENT within 1500 ms"));
+  EXPECT_TRUE(lines.wait_for_prefix("[ibkr] no market data for SILENT within 4000 ms"));
   const auto silent = request_for(*fake, "1", "1003");
   ASSERT_TRUE(silent);
   ASSERT_TRUE(wait_sent(*fake, "2", 1));
@@ -391,7 +395,12 @@ TEST(IbkrMarketData, RepeatedSessionsEndEveryThreadOnDisconnect) {
   for (int round = 0; round < 4; ++round) {
     MdLines lines;
     {
-      Session s(*fake, lines);
+      // The polling thread notices the flag well before the others would.
+      Session s(*fake, lines, 10s, [](ConnectOptions& o) {
+        o.timings.poll_tick = 2ms;
+        o.timings.order_idle = 300ms;
+        o.market_data.wait = 300ms;
+      });
       ASSERT_TRUE(s.handle().subscribe_quotes({"AAPL"}));
       EventReceiver& rx = s.start();
       ASSERT_TRUE(s.handle().subscribe_depth({"AAPL"}, {}));
