@@ -181,6 +181,10 @@ TEST(TuiHotkeyCheck, EveryBuiltinKeyIsFreeOfTheDefaults) {
   for (const BuiltinKey& key : builtin_keys()) {
     EXPECT_EQ(find_hotkey(*validate_hotkeys(default_hotkeys()), key.chord), nullptr)
         << to_string(key.chord);
+    // The name the help shows is the key it stands for.
+    auto named = parse_chord(std::string(key.name));
+    ASSERT_TRUE(named) << key.name;
+    EXPECT_EQ(*named, key.chord) << key.name;
   }
   EXPECT_EQ(builtin_key_use(*parse_chord("L")), "log pane");
   EXPECT_EQ(builtin_key_use(*parse_chord("l")), "");

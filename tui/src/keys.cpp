@@ -214,22 +214,22 @@ Error binding_error(const HotkeyBinding& b, std::string_view why) {
 
 const std::array<BuiltinKey, 16>& builtin_table() {
   static const std::array<BuiltinKey, 16> table{{
-      {Chord::named(SpecialKey::Tab), "next pane"},
-      {Chord::named(SpecialKey::Tab, mod::kShift), "previous pane"},
-      {Chord::named(SpecialKey::Up), "move up"},
-      {Chord::named(SpecialKey::Down), "move down"},
-      {Chord::character(U'k'), "move up"},
-      {Chord::character(U'j'), "move down"},
-      {Chord::named(SpecialKey::Enter), "focus the selected symbol"},
-      {Chord::character(U'/'), "add a symbol"},
-      {Chord::character(U'd'), "remove the selected symbol"},
-      {Chord::character(U'c'), "cancel the selected order"},
-      {Chord::character(U'?'), "help"},
-      {Chord::character(U'L'), "log pane"},
-      {Chord::character(U'r'), "reconnect now"},
-      {Chord::character(U'l', mod::kCtrl), "redraw"},
-      {Chord::named(SpecialKey::Esc), "close a dialog"},
-      {Chord::character(U'q'), "quit"},
+      {Chord::named(SpecialKey::Tab), "Tab", "next pane"},
+      {Chord::named(SpecialKey::Tab, mod::kShift), "Shift+Tab", "previous pane"},
+      {Chord::named(SpecialKey::Up), "Up", "move up"},
+      {Chord::named(SpecialKey::Down), "Down", "move down"},
+      {Chord::character(U'k'), "k", "move up"},
+      {Chord::character(U'j'), "j", "move down"},
+      {Chord::named(SpecialKey::Enter), "Enter", "focus the selected symbol"},
+      {Chord::character(U'/'), "/", "add a symbol"},
+      {Chord::character(U'd'), "d", "remove the selected symbol"},
+      {Chord::character(U'c'), "c", "cancel the selected order"},
+      {Chord::character(U'?'), "?", "help"},
+      {Chord::character(U'L'), "L", "log pane"},
+      {Chord::character(U'r'), "r", "reconnect now"},
+      {Chord::character(U'l', mod::kCtrl), "Ctrl+L", "redraw"},
+      {Chord::named(SpecialKey::Esc), "Esc", "close a dialog"},
+      {Chord::character(U'q'), "q", "quit"},
   }};
   return table;
 }

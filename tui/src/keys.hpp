@@ -100,6 +100,7 @@ Result<Chord> parse_chord(std::string_view text);
 // the hotkey check.
 struct BuiltinKey {
   Chord chord;
+  std::string_view name;  // as the help writes it: "?", "L", "Ctrl+L", "Shift+Tab"
   std::string_view what;  // "quit", "next pane", ...
 };
 std::span<const BuiltinKey> builtin_keys();

@@ -331,7 +331,7 @@ std::vector<std::string> TradingController::help_lines(const TradingContext& con
   lines.emplace_back();
   lines.push_back("Keys");
   for (const BuiltinKey& key : builtin_keys()) {
-    lines.push_back(fmt::format("  {:<10} {}", to_string(key.chord), key.what));
+    lines.push_back(fmt::format("  {:<10} {}", key.name, key.what));
   }
   return lines;
 }
