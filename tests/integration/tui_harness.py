@@ -290,9 +290,19 @@ class Terminal:
         self._tmux("resize-window", "-t", "T", "-x", str(width), "-y", str(height))
 
     def dead(self):
-        """None while the pane's program runs, else its exit status."""
-        dead, status = (self.display("#{pane_dead} #{pane_dead_status}").split() + [""])[:2]
-        return int(status or -1) if dead == "1" else None
+        """None while the pane's program runs, else its exit status, or
+        "signal" when a signal ended it."""
+        def state():
+            fields = self.display("#{pane_dead}:#{pane_dead_status}").split(":")
+            return (fields + [""])[:2]
+
+        dead, status = state()
+        if dead != "1":
+            return None
+        # The pane dies at the end of its output, which may come just before
+        # tmux has reaped the program: its status follows shortly.
+        status = poll(lambda: state()[1], 10.0)
+        return int(status) if status else "signal"
 
     def close(self):
         try:
