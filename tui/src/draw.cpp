@@ -1,5 +1,7 @@
 #include "draw.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace lodestar::tui {
@@ -161,7 +163,8 @@ std::string clip_text(std::string_view text, int width) {
     while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
     out.resize(n);
   }
-  return out + "...";
+  out += "...";
+  return out;
 }
 
 void vertical_rule(Grid& grid, int x, int y, int h) {

@@ -44,7 +44,7 @@ std::string format_signed(std::optional<double> value, int decimals) {
   std::string text = format_number(value, decimals);
   if (text == kAbsent || text[0] == '-') return text;
   if (text.find_first_not_of("0. ") == std::string::npos) return text;
-  return "+" + text;
+  return fmt::format("+{}", text);
 }
 
 std::string format_size(std::optional<double> value) {

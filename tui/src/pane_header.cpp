@@ -49,10 +49,12 @@ std::vector<Piece> connection_pieces(const ScreenModel& m) {
   switch (m.connection.state) {
     case LinkState::Streaming:
       out.push_back({"streaming", header});
-      if (since_event) out.push_back({"last data " + format_age(*since_event), header});
+      if (since_event)
+        out.push_back({fmt::format("last data {}", format_age(*since_event)), header});
       break;
     case LinkState::Idle:
-      out.push_back({since_event ? "idle " + format_age(*since_event) : "idle", header});
+      out.push_back(
+          {since_event ? fmt::format("idle {}", format_age(*since_event)) : "idle", header});
       break;
     case LinkState::Disconnected:
       out.push_back({"disconnected \u2014 data is stale", error});

@@ -1,5 +1,7 @@
 // The ladder of the focused symbol: asks above bids around the inside, with
 // the trader's working orders marked at their prices.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -66,11 +68,14 @@ void mark_orders(const AppState& state, const std::string& symbol, std::vector<R
 }
 
 std::string mark_text(const Row& r) {
-  std::string out;
-  if (r.buy_qty != 0) out += "B " + format_size(r.buy_qty);
-  if (r.sell_qty != 0) out += (out.empty() ? "S " : " S ") + format_size(r.sell_qty);
-  if (out.empty() && r.has_order) out = "*";
-  return out;
+  // fmt rather than string concatenation: g++ 12 at -O3 reports a false
+  // -Wrestrict for "literal" + std::string.
+  if (r.buy_qty != 0 && r.sell_qty != 0) {
+    return fmt::format("B {} S {}", format_size(r.buy_qty), format_size(r.sell_qty));
+  }
+  if (r.buy_qty != 0) return fmt::format("B {}", format_size(r.buy_qty));
+  if (r.sell_qty != 0) return fmt::format("S {}", format_size(r.sell_qty));
+  return std::string(r.has_order ? "*" : "");
 }
 
 }  // namespace
@@ -83,7 +88,8 @@ void draw_ladder(const ScreenModel& m, Grid& grid, Rect area) {
       {"", 6, 9, 1, Align::Left, true},
   }};
   Table table(grid, area, columns);
-  const std::string title = m.focused_symbol.empty() ? "LADDER" : m.focused_symbol + " ladder";
+  const std::string title =
+      m.focused_symbol.empty() ? "LADDER" : fmt::format("{} ladder", m.focused_symbol);
   table.title(title, false);
   const int body = table.body_rows();
   if (body <= 0) return;

@@ -1,4 +1,6 @@
 // The log pane and the dialogs, drawn over the panes.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
@@ -14,15 +16,15 @@ Rect box(Grid& grid, Rect r, std::string_view title) {
   const Style s{Role::Dialog};
   grid.fill(r, s);
   if (r.w < 2 || r.h < 2) return Rect{r.x, r.y, 0, 0};
-  const std::string rule(static_cast<std::size_t>(r.w - 2), '-');
-  grid.put(r, r.x, r.y, "+" + rule + "+", s);
-  grid.put(r, r.x, r.bottom() - 1, "+" + rule + "+", s);
+  const std::string rule = fmt::format("+{}+", std::string(static_cast<std::size_t>(r.w - 2), '-'));
+  grid.put(r, r.x, r.y, rule, s);
+  grid.put(r, r.x, r.bottom() - 1, rule, s);
   for (int y = r.y + 1; y < r.bottom() - 1; ++y) {
     grid.put(r, r.x, y, "|", s);
     grid.put(r, r.right() - 1, y, "|", s);
   }
   if (!title.empty()) {
-    grid.put(Rect{r.x + 1, r.y, r.w - 2, 1}, r.x + 2, r.y, " " + std::string(title) + " ",
+    grid.put(Rect{r.x + 1, r.y, r.w - 2, 1}, r.x + 2, r.y, fmt::format(" {} ", title),
              Style{Role::Dialog, kAttrBold});
   }
   return Rect{r.x + 2, r.y + 1, r.w - 4, r.h - 2};
@@ -79,7 +81,8 @@ void draw_dialog(const ScreenModel& m, Grid& grid, Rect area) {
   }
   if (has_input) {
     ++y;
-    const int x = grid.put(inside, inside.x, y, "> " + d.input, Style{Role::Dialog, kAttrBold});
+    const int x =
+        grid.put(inside, inside.x, y, fmt::format("> {}", d.input), Style{Role::Dialog, kAttrBold});
     grid.put(inside, x, y, "_", Style{Role::Dialog, kAttrBold});
     ++y;
   }

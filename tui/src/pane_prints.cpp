@@ -1,5 +1,7 @@
 // Time and sale of the focused symbol, newest first, coloured by where each
 // print traded against the inside when it arrived.
+#include <fmt/format.h>
+
 #include <array>
 #include <string>
 
@@ -37,7 +39,8 @@ void draw_prints(const ScreenModel& m, Grid& grid, Rect area) {
       {"", 2, 4, 2, Align::Left},
   }};
   Table table(grid, area, columns);
-  table.title(m.focused_symbol.empty() ? "PRINTS" : m.focused_symbol + " prints", false);
+  table.title(m.focused_symbol.empty() ? "PRINTS" : fmt::format("{} prints", m.focused_symbol),
+              false);
   const int body = table.body_rows();
   if (body <= 0) return;
   const Style dim{Role::Dim};
