@@ -58,7 +58,7 @@ TuiParse parse_tui_options(int argc, const char* const* argv, std::ostream& out,
                          ->type_name("BROKER");
   app.add_option("-w,--watch", watch, "Symbols to add to the watch list (SYM[,SYM...])")
       ->type_name("SYMBOLS")
-      ->allow_extra_args(false)  // one value per -w; repeat -w for more
+      ->expected(1)  // one value per -w; repeat -w for more
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   try {
