@@ -145,10 +145,9 @@ def test_resize_to_too_small_and_back_then_quit(session):
                         what="the full screen again")
     term.text("q")
     session.wait_screen("Quit lodestar-tui?")
-    assert term.dead() is None  # q alone does not quit
+    assert not term.dead()  # q alone does not quit
     term.text("y")
-    assert h.poll(lambda: term.dead() is not None), "lodestar-tui did not end after q, y"
-    assert term.dead() == 0
+    assert session.exit_status() == 0
     # Quitting sends nothing to the broker.
     sent = [r["path"] for r in session.platform.requests()
             if r["path"].startswith(("/api/orders", "/api/positions"))]
@@ -189,14 +188,9 @@ def test_terminal_is_sane_after_sigterm(session):
     term.keys("Enter")
     session.wait_screen("streaming")
 
-    def program():
-        with open(f"/proc/{term.pane_pid}/task/{term.pane_pid}/children") as f:
-            children = f.read().split()
-        return int(children[0]) if children else None
-
-    pid = h.poll(program)
-    assert pid, "lodestar-tui is not a child of the pane's shell"
-    os.kill(pid, signal.SIGTERM)
+    children = h.poll(term.children)
+    assert children, "lodestar-tui is not a child of the pane's shell"
+    os.kill(children[0], signal.SIGTERM)
     session.wait_screen(lambda s: re.search(r"^ended \d+", s, re.M), what="the shell again")
     term.text("stty -a")
     term.keys("Enter")

@@ -290,27 +290,28 @@ class Terminal:
         self._tmux("resize-window", "-t", "T", "-x", str(width), "-y", str(height))
 
     def dead(self):
-        """None while the pane's program runs, else its exit status, or
-        "signal" when a signal ended it."""
-        def state():
-            fields = self.display("#{pane_dead}:#{pane_dead_status}").split(":")
-            return (fields + [""])[:2]
+        """True once the pane's command has ended."""
+        return self.display("#{pane_dead}") == "1"
 
-        dead, status = state()
-        if dead != "1":
-            return None
-        # The pane dies at the end of its output, which may come just before
-        # tmux has reaped the program: its status follows shortly.
-        status = poll(lambda: state()[1], 10.0)
-        return int(status) if status else "signal"
+    def children(self):
+        """Pids of the pane command's children."""
+        try:
+            with open(f"/proc/{self.pane_pid}/task/{self.pane_pid}/children") as f:
+                return [int(pid) for pid in f.read().split()]
+        except OSError:
+            return []
 
     def close(self):
+        children = self.children()
         try:
             self._tmux("kill-server")
         except (AssertionError, subprocess.TimeoutExpired):
             os.kill(self.server_pid, signal.SIGKILL)
         _reap(self.server_pid)
-        _reap(self.pane_pid)
+        # The pane's processes get SIGHUP; one that outlives the server comes
+        # back to this process and is reaped here.
+        for pid in [self.pane_pid, *children]:
+            _reap(pid)
 
 
 class Session:
@@ -335,6 +336,7 @@ class Session:
                 f"log_path={self.root}/sanitizer"
         self.env = env
         self.keystore = self.platform = self.tws = self.term = None
+        self.status_file = os.path.join(self.root, "exit-status")
 
     def start_keystore(self):
         self.keystore = KeyStore(self.root, self.env)
@@ -349,11 +351,28 @@ class Session:
         return self.tws
 
     def run(self, *args, config=None, command=None):
-        """lodestar-tui -c CONFIG ARGS in the pane, or COMMAND instead."""
+        """lodestar-tui -c CONFIG ARGS in the pane (under a shell that keeps its
+        exit status for exit_status()), or COMMAND instead."""
         if command is None:
-            command = [TUI_BIN, "-c", config, *args]
+            command = ["sh", "-c", '"$@"; echo $? >"$0"', self.status_file, TUI_BIN, "-c",
+                       config, *args]
         self.term = Terminal(self.root, self.env, command)
         return self.term
+
+    def exit_status(self, seconds=WAIT_S):
+        """lodestar-tui's exit status (128 + N for signal N), once it has ended;
+        fails when it runs on past the limit."""
+        def status():
+            try:
+                with open(self.status_file) as f:
+                    text = f.read()
+            except OSError:
+                return None
+            return text.strip() if text.endswith("\n") else None
+
+        value = poll(status, seconds)
+        assert value is not None, f"lodestar-tui still runs:\n{self.term.screen()}"
+        return int(value)
 
     def wait_screen(self, want, seconds=WAIT_S, what=None, fail=True):
         """Polls the pane until want (a text, or a predicate of the screen) holds;
