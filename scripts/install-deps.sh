@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build_packages=(
-  build-essential g++ cmake pkg-config git help2man
+  build-essential g++ cmake ninja-build pkg-config git help2man
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libhowardhinnant-date-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libdbus-1-dev libicu-dev libsimdjson-dev
   libncurses-dev
@@ -22,7 +22,9 @@ test_packages=(
   # tests, benchmarks, fuzzing, formatting
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
   heaptrack time
-  python3-pytest
+  # faster links and local re-builds
+  mold ccache
+  python3-pytest python3-pytest-xdist
   # the terminal for the end-to-end tests of lodestar-tui
   tmux
   # install and package tests

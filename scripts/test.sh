@@ -3,27 +3,51 @@
 # errors: a normal build in build/, then an AddressSanitizer +
 # UndefinedBehaviorSanitizer build in build-asan/. Exits non-zero on the first
 # failure.
+#
+# Speed: Ninja, the mold linker when installed, and ccache for local re-runs
+# (not under CI, whose clean clone builds from nothing). Most tests spend their
+# time waiting on fake servers and time-outs, not on the CPU, so ctest runs
+# more of them at once than there are cores; every test's waits are set for a
+# loaded machine. LODESTAR_TEST_JOBS / LODESTAR_ASAN_TEST_JOBS override that.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs=2
+cores="$(nproc)"
+build_jobs="$cores"
+test_jobs="${LODESTAR_TEST_JOBS:-$((cores * 3))}"
+asan_test_jobs="${LODESTAR_ASAN_TEST_JOBS:-$((cores * 2))}"
 
 "$root/scripts/install-deps.sh"
 
-run_suite() {
-  local dir="$1"
+common=(-G Ninja -DLODESTAR_WERROR=ON)
+if command -v mold >/dev/null; then
+  common+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold)
+fi
+if [ "${CI-}" != "true" ] && command -v ccache >/dev/null; then
+  common+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+phase() {
+  local name="$1" start=$SECONDS
   shift
-  cmake -S "$root" -B "$dir" "$@"
-  cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" </dev/null)
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
 }
 
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLODESTAR_WERROR=ON
+run_suite() {
+  local dir="$1" jobs="$2"
+  shift 2
+  phase "configure $(basename "$dir")" cmake -S "$root" -B "$dir" "${common[@]}" "$@"
+  phase "build $(basename "$dir")" cmake --build "$dir" -j"$build_jobs"
+  phase "tests $(basename "$dir")" bash -c "cd '$dir' && ctest --output-on-failure -j$jobs </dev/null"
+}
+
+run_suite "$root/build" "$test_jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The Debian package from the tree just built: about 20 s.
-"$root/scripts/package-test.sh" "$root/build"
+phase "package" "$root/scripts/package-test.sh" "$root/build"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DLODESTAR_SANITIZE=ON -DLODESTAR_WERROR=ON
+run_suite "$root/build-asan" "$asan_test_jobs" -DCMAKE_BUILD_TYPE=Debug -DLODESTAR_SANITIZE=ON
 
 echo "All tests passed (plain and sanitizer builds)."
