@@ -196,7 +196,7 @@ TEST(TuiTradingDesk, LiveConfirmationIgnoresKeysOfItsOwnPassThenSendsOnY) {
   ASSERT_TRUE(screen.app->model().dialog.has_value());
   screen.key("Esc", wall_ms() + 2000);
   EXPECT_FALSE(screen.app->model().dialog.has_value());
-  EXPECT_EQ(screen.message(), "not sent: CLOSE AAPL position AAPL-LONG-1 (SELL 100)");
+  EXPECT_EQ(screen.message(), "CLOSE AAPL position AAPL-LONG-1 (SELL 100): not sent");
 }
 
 TEST(TuiTradingDesk, CancelKeyAndHelp) {

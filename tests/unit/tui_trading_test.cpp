@@ -275,7 +275,7 @@ TEST(TuiTrading, LiveOrderWaitsForConfirmation) {
     EXPECT_FALSE(desk.controller.confirming());
     EXPECT_FALSE(desk.controller.take_input_discard());
     EXPECT_TRUE(desk.controller.take_jobs().empty());
-    EXPECT_EQ(desk.messages(), Lines{"not sent: CLOSE AAPL position AAPL-LONG-1 (SELL 100)"});
+    EXPECT_EQ(desk.messages(), Lines{"CLOSE AAPL position AAPL-LONG-1 (SELL 100): not sent"});
   }
 }
 
@@ -301,7 +301,7 @@ TEST(TuiTrading, LiveConfirmationKeys) {
       EXPECT_EQ(desk.broker.calls, Lines{"place AAPL SELL 50 MARKET - - DAY - -"}) << c.key;
     } else {
       EXPECT_TRUE(desk.broker.calls.empty()) << c.key;
-      EXPECT_EQ(desk.messages(), Lines{"not sent: SELL 50 AAPL MARKET DAY"}) << c.key;
+      EXPECT_EQ(desk.messages(), Lines{"SELL 50 AAPL MARKET DAY: not sent"}) << c.key;
     }
   }
 }

@@ -186,9 +186,9 @@ void TradingController::on_confirm_key(const Chord& chord, const TradingContext&
   confirm_.reset();
   dialog_.reset();
   const std::string what = describe_all(confirm.requests);
-  if (!is_confirm_key(chord)) return say("not sent: " + what, MessageKind::Info, context.now_ms);
+  if (!is_confirm_key(chord)) return say(what + ": not sent", MessageKind::Info, context.now_ms);
   if (!context.connected) {
-    return say("not sent: " + what + " (disconnected)", MessageKind::Error, context.now_ms);
+    return say(what + ": not sent (disconnected)", MessageKind::Error, context.now_ms);
   }
   send(std::move(confirm.requests), confirm.flight, context.now_ms);
 }
@@ -199,7 +199,7 @@ void TradingController::dismiss(const TradingContext& context) {
   confirm_.reset();
   dialog_.reset();
   discard_pending_ = false;
-  say("not sent: " + what, MessageKind::Info, context.now_ms);
+  say(what + ": not sent", MessageKind::Info, context.now_ms);
 }
 
 void TradingController::send(std::vector<Request> requests, const std::string& flight,

@@ -10,7 +10,8 @@
 //                                      "{desc} and {n} more sent"  (cancel_all, several closes)
 //   the broker's answer:               "{desc} sent: {returned text on one line}"
 //   the broker's error:                "{desc} failed: {Error::to_string()}"
-//   live account, dialog refused:      "not sent: {desc}"
+//   live account, dialog refused:      "{desc}: not sent"   (never contains "sent:")
+//   confirmed while disconnected:      "{desc}: not sent (disconnected)"
 //   same action + symbol in flight:    "{action} {symbol}: order in flight"
 //                                      "cancel order {id}: order in flight"
 //   first hotkey on a symbol whose increments are not known yet (sent when they are):
