@@ -42,12 +42,17 @@ run_suite() {
   phase "tests $(basename "$dir")" bash -c "cd '$dir' && ctest --output-on-failure -j$jobs </dev/null"
 }
 
-run_suite "$root/build" "$test_jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables only (-g1): backtraces keep file and line, the build skips ~30 %
+# of its compile time spent on full debug information nobody reads here (the
+# package strips it anyway).
+run_suite "$root/build" "$test_jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 # The Debian package from the tree just built: about 20 s.
 phase "package" "$root/scripts/package-test.sh" "$root/build"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-run_suite "$root/build-asan" "$asan_test_jobs" -DCMAKE_BUILD_TYPE=Debug -DLODESTAR_SANITIZE=ON
+run_suite "$root/build-asan" "$asan_test_jobs" -DCMAKE_BUILD_TYPE=Debug -DLODESTAR_SANITIZE=ON \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-g1"
 
 echo "All tests passed (plain and sanitizer builds)."
