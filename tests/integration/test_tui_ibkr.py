@@ -63,3 +63,35 @@ def test_account_metrics_positions_orders_and_quotes(session):
         what="TSLA's scripted quote")
     assert re.search(r"EVK\s+-\s+-\s+-", h.watch_row(screen, "EVK") or ""), screen
     assert h.watch_row(screen, "AAPL"), screen
+
+
+def test_close_position_sends_the_reducing_market_order(session):
+    tws, term = start(session)
+    session.wait_screen(lambda s: re.search(r"^EVK\s+-5\b", s[s.index("POSITIONS"):], re.M),
+                        what="the positions")
+
+    def placed():
+        return [m for m in tws.messages() if m[0] == "3"]
+
+    def fields(message):
+        return {name: message[i] for name, i in PLACE_ORDER.items() if name != "order_id"}
+
+    # TSLA, long 500, is focused first: a SELL of all of it at market.
+    assert re.search(r"^>\s*TSLA\b", term.screen(), re.M), term.screen()
+    term.keys("X")
+    assert h.poll(lambda: len(placed()) == 1), tws.messages()
+    assert fields(placed()[0]) == {"symbol": "TSLA", "action": "SELL", "quantity": "500",
+                                   "type": "MKT", "limit": "", "aux": "", "tif": "DAY",
+                                   "account": "DU1234567"}
+    session.wait_screen(lambda s: re.search(r"SELL 500 TSLA MARKET DAY sent", s.splitlines()[-1]),
+                        what="the order on the message line")
+
+    # EVK, short 5: a BUY of 5.
+    term.keys("Down", "Enter")
+    session.wait_screen(lambda s: re.search(r"^>\s*EVK\b", s, re.M), what="EVK focused")
+    term.keys("X")
+    assert h.poll(lambda: len(placed()) == 2), tws.messages()
+    assert fields(placed()[1]) == {"symbol": "EVK", "action": "BUY", "quantity": "5",
+                                   "type": "MKT", "limit": "", "aux": "", "tif": "DAY",
+                                   "account": "DU1234567"}
+    assert placed()[0][1] != placed()[1][1]  # two order ids
