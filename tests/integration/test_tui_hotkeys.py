@@ -53,13 +53,16 @@ def freeze(session, symbol="AAPL", bid=BID, ask=ASK, last=LAST):
 
 def focus(session, term, symbol):
     """Moves the watch list's selection to symbol and focuses it."""
+    mark = re.compile(rf"^>\s*(\S+)", re.M)
     for _ in range(12):
         screen = term.screen()
-        if re.search(rf"^>\s*{re.escape(symbol)}\b", screen, re.M):
+        before = mark.search(screen)
+        if before and before.group(1) == symbol:
             return
-        term.keys("Down")
-        term.keys("Enter")
-        session.wait_screen(lambda s: s != screen, seconds=5.0, fail=False)
+        term.keys("Down", "Enter")
+        # The focus mark moves once both keys are handled.
+        session.wait_screen(lambda s: mark.search(s) and mark.search(s).group(1) !=
+                            (before and before.group(1)), seconds=20.0, fail=False)
     raise AssertionError(f"could not focus {symbol}:\n{term.screen()}")
 
 

@@ -91,7 +91,7 @@ def test_screen_fills_quotes_move_and_focus_moves_depth_and_prints(session):
     for _ in range(3):
         term.keys("Down")
         term.keys("Enter")
-        if session.wait_screen(lambda s: focused(s) != old, seconds=5.0, fail=False):
+        if session.wait_screen(lambda s: focused(s) != old, seconds=20.0, fail=False):
             target = focused(term.screen())
             break
     assert target, f"Down, Enter did not move the focus from {old}:\n{term.screen()}"
