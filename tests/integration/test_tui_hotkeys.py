@@ -53,7 +53,7 @@ def freeze(session, symbol="AAPL", bid=BID, ask=ASK, last=LAST):
 
 def focus(session, term, symbol):
     """Moves the watch list's selection to symbol and focuses it."""
-    mark = re.compile(rf"^>\s*(\S+)", re.M)
+    mark = re.compile(r"^>\s*(\S+)", re.M)
     for _ in range(12):
         screen = term.screen()
         before = mark.search(screen)
