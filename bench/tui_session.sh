@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the lodestar-tui benchmarks: a private key store, the demo
 # platform (idle: no market data; stream: market mode at 1000 quote updates a
 # second shared by 20 watched symbols, depth and prints for the focused one)

@@ -5,6 +5,8 @@
 
 _lodestar_tui()
 {
+    # words and cword: set by _init_completion, kept local here.
+    # shellcheck disable=SC2034
     local cur prev words cword split=false
     if declare -F _init_completion >/dev/null; then
         _init_completion -s || return
