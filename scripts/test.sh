@@ -7,15 +7,15 @@
 # Speed: Ninja, the mold linker when installed, and ccache for local re-runs
 # (not under CI, whose clean clone builds from nothing). Most tests spend their
 # time waiting on fake servers and time-outs, not on the CPU, so ctest runs
-# more of them at once than there are cores; every test's waits are set for a
-# loaded machine. LODESTAR_TEST_JOBS / LODESTAR_ASAN_TEST_JOBS override that.
+# three of them per core at once; every test's waits are set for a loaded
+# machine. LODESTAR_TEST_JOBS / LODESTAR_ASAN_TEST_JOBS override that.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cores="$(nproc)"
 build_jobs="$cores"
 test_jobs="${LODESTAR_TEST_JOBS:-$((cores * 3))}"
-asan_test_jobs="${LODESTAR_ASAN_TEST_JOBS:-$((cores * 2))}"
+asan_test_jobs="${LODESTAR_ASAN_TEST_JOBS:-$((cores * 3))}"
 
 "$root/scripts/install-deps.sh"
 
