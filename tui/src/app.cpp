@@ -6,7 +6,9 @@
 #include <utility>
 #include <variant>
 
+#include "format.hpp"
 #include "view_data.hpp"
+#include "wall_clock.hpp"
 
 namespace lodestar::tui {
 
@@ -14,19 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t epoch_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string clock_text(std::int64_t ms) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
+  return format_clock(ms, local_utc_offset_s(ms));
 }
 
 bool is_char(const Chord& chord, char32_t c) {

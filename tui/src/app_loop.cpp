@@ -8,25 +8,13 @@
 
 #include "render.hpp"
 #include "signals.hpp"
+#include "wall_clock.hpp"
 
 namespace lodestar::tui {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t epoch_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int32_t utc_offset_s(std::int64_t now_ms) {
-  const std::time_t t = static_cast<std::time_t>(now_ms / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return static_cast<std::int32_t>(local.tm_gmtoff);
-}
 
 bool confirmation_open(const App& app) {
   const auto& dialog = app.model().dialog;
@@ -115,7 +103,7 @@ int run_loop(App& app, Terminal& terminal, LogSink* sink, std::chrono::milliseco
     if (dirty && now - last_draw >= refresh) {
       ScreenModel& model = app.model();
       model.now_ms = now_ms;
-      model.utc_offset_s = utc_offset_s(now_ms);
+      model.utc_offset_s = local_utc_offset_s(now_ms);
       app.update_connection(now, now_ms);
       render_screen(model, grid);
       terminal.draw(grid);

@@ -18,6 +18,7 @@
 #include "terminal.hpp"
 #include "theme.hpp"
 #include "trading_desk.hpp"
+#include "wall_clock.hpp"
 #include "watchlist.hpp"
 #include "worker.hpp"
 
@@ -31,12 +32,6 @@ void write_all(int fd, std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-std::int64_t epoch_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // After a failed start-up the diagnostics kept in memory go where the

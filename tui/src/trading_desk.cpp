@@ -1,4 +1,5 @@
 #include "trading_desk.hpp"
+#include "wall_clock.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,12 +8,6 @@
 namespace lodestar::tui {
 
 namespace {
-
-std::int64_t epoch_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 bool is_char(const Chord& chord, char32_t c) {
   return !chord.is_special && chord.mods == 0 && chord.ch == c;
