@@ -84,9 +84,10 @@ class StubHandle : public BrokerHandle {
     std::lock_guard lock(mutex_);
     return calls_;
   }
-  bool saw(const std::string& call) const {
+  bool saw(const std::string& call) const { return count(call) > 0; }
+  long count(const std::string& call) const {
     auto all = calls();
-    return std::find(all.begin(), all.end(), call) != all.end();
+    return std::count(all.begin(), all.end(), call);
   }
   std::atomic<bool> disconnected{false};
 
@@ -252,9 +253,13 @@ TEST_F(TuiAppSession, SubscribesAtStartAndMovesDepthWithTheFocus) {
   StubSession broker;
   open(broker, state_with_position("AAPL"), {"MSFT"});
   EXPECT_EQ(app_->model().focused_symbol, "AAPL");
-  ASSERT_TRUE(pump_until([&] { return broker.handle->saw("tas +AAPL -"); }));
-  EXPECT_TRUE(broker.handle->saw("quotes AAPL,MSFT"));
+  // Quotes and the focused symbol's depth and prints go out as separate worker
+  // jobs: wait for both, then check that neither went out twice.
+  ASSERT_TRUE(pump_until(
+      [&] { return broker.handle->saw("tas +AAPL -") && broker.handle->saw("quotes AAPL,MSFT"); }));
   EXPECT_TRUE(broker.handle->saw("depth +AAPL -"));
+  EXPECT_EQ(broker.handle->count("quotes AAPL,MSFT"), 1);
+  EXPECT_EQ(broker.handle->count("tas +AAPL -"), 1);
 
   keys(U"j\n");  // the second watch-list row, focused
   EXPECT_EQ(app_->model().focused_symbol, "MSFT");
@@ -332,9 +337,11 @@ TEST_F(TuiAppSession, LostStreamReconnectsWithAFreshStateAndSubscribesAgain) {
   EXPECT_EQ(connects_, 1);
   EXPECT_EQ(session_->handle(), next_.handle);
   EXPECT_EQ(app_->model().state->positions.size(), 2u);  // the new session's own state
-  ASSERT_TRUE(pump_until([&] { return next_.handle->saw("tas +AAPL -"); }));
-  EXPECT_TRUE(next_.handle->saw("quotes AAPL,TSLA"));
+  ASSERT_TRUE(pump_until(
+      [&] { return next_.handle->saw("tas +AAPL -") && next_.handle->saw("quotes AAPL,TSLA"); }));
   EXPECT_TRUE(next_.handle->saw("depth +AAPL -"));
+  EXPECT_EQ(next_.handle->count("quotes AAPL,TSLA"), 1);
+  EXPECT_EQ(next_.handle->count("tas +AAPL -"), 1);
 }
 
 TEST_F(TuiAppSession, LoginRefusalStopsTheRetriesUntilTheTraderAsks) {

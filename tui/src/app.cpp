@@ -186,10 +186,13 @@ void App::rebuild_watch() {
   subscribe_new_quotes();
 }
 
+// After a new state: what rebuilding the watch list has not already asked for
+// (it subscribes new quotes, and a focus change moves depth and prints), so
+// nothing goes out twice.
 void App::subscribe_all() {
-  quotes_asked_.clear();
   subscribe_new_quotes();
-  if (!model_.focused_symbol.empty() && session_.handle()) {
+  if (!model_.focused_symbol.empty() && depth_symbol_ != model_.focused_symbol &&
+      session_.handle()) {
     const std::string symbol = model_.focused_symbol;
     depth_symbol_ = symbol;
     worker_.submit(session_.handle(), [symbol](BrokerHandle& h) -> Reply {
