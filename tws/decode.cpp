@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "field_text.hpp"
+#include "lodestar/tws/codes.hpp"
 #include "lodestar/tws/messages.hpp"
 #include "lodestar/tws/wire.hpp"
 #include "utf8.hpp"
@@ -757,23 +758,7 @@ TwsStatus decode_tick_by_tick(std::string_view body, IncomingMessage& out) {
 }  // namespace
 
 bool ErrorMessage::is_notice() const {
-  if (code >= 2100 && code <= 2199) return true;
-  switch (code) {
-    case 105:
-    case 165:
-    case 329:
-    case 399:
-    case 404:
-    case 434:
-    case 492:
-    case 1100:
-    case 1101:
-    case 1102:
-    case 10167:
-      return true;
-    default:
-      return false;
-  }
+  return is_notice_code(code);
 }
 
 bool ErrorMessage::is_market_data_notice() const {
