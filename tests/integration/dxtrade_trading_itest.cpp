@@ -293,8 +293,8 @@ TEST_F(Trading, OrderBodiesAsThePlatformReceivesThem) {
     auto h = handle(c.account, c.route);
     const auto mark = fake_->request_count();
     CaptureStderr();
-    auto placed = h->place_order(c.symbol, c.side, c.quantity, c.type, c.limit, c.stop, c.tif,
-                                 c.effect, c.instrument);
+    auto placed = h->place_order(
+        {c.symbol, c.side, c.quantity, c.type, c.limit, c.stop, c.tif, c.effect, c.instrument});
     const std::string log = GetCapturedStderr();
     ASSERT_TRUE(placed.ok()) << placed.error().to_string();
 
@@ -338,7 +338,8 @@ TEST_F(Trading, PrecheckLinesNeverStopTheOrder) {
     auto h = handle();
     const auto mark = fake_->request_count();
     CaptureStderr();
-    auto placed = h->place_order(c.symbol, "BUY", 1, "MARKET", {}, {}, "DAY", {}, {});
+    auto placed =
+        h->place_order({.symbol = c.symbol, .side = "BUY", .quantity = 1, .order_type = "MARKET"});
     const auto lines = order_lines(GetCapturedStderr());
     EXPECT_TRUE(placed.ok()) << placed.error().to_string();
     ASSERT_EQ(lines.size(), 4u);
@@ -355,7 +356,8 @@ TEST_F(Trading, UnreachablePlatformFailsThePrecheckQuietlyAndTheOrderLoudly) {
   // Port 1 on the loopback: nothing listens there, the connection is refused.
   auto h = handle("1001", std::nullopt, "http://127.0.0.1:1");
   CaptureStderr();
-  auto placed = h->place_order("AAPL", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {});
+  auto placed =
+      h->place_order({.symbol = "AAPL", .side = "BUY", .quantity = 1, .order_type = "MARKET"});
   const auto lines = order_lines(GetCapturedStderr());
   ASSERT_FALSE(placed.ok());
   EXPECT_EQ(placed.error().kind(), Error::Kind::HttpError);
@@ -371,7 +373,7 @@ TEST_F(Trading, RefusalsCarryStatusAndBody) {
   auto h = handle();
   CaptureStderr();
   const Result<std::string> results[] = {
-      h->place_order("REJECT", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {}),
+      h->place_order({.symbol = "REJECT", .side = "BUY", .quantity = 1, .order_type = "MARKET"}),
       h->cancel_order("1001", "missing"),
       h->close_position("missing", "AAPL"),
   };
@@ -441,7 +443,8 @@ TEST_F(Trading, TextThatIsNotUtf8IsRefusedBeforeAnythingIsSent) {
   auto h = handle();
   const auto mark = fake_->request_count();
   CaptureStderr();
-  auto placed = h->place_order("AA\xFFPL", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {});
+  auto placed =
+      h->place_order({.symbol = "AA\xFFPL", .side = "BUY", .quantity = 1, .order_type = "MARKET"});
   auto closed = h->close_position("\xC3", "AAPL");
   const auto lines = order_lines(GetCapturedStderr());
   ASSERT_FALSE(placed.ok());
@@ -460,7 +463,8 @@ TEST_F(Trading, OrdersAfterAnAccountSwitchCarryTheNewAccount) {
   CaptureStderr();
   const Status switched = h->switch_account("1002");
   const auto mark = fake_->request_count();
-  auto placed = h->place_order("AAPL", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {});
+  auto placed =
+      h->place_order({.symbol = "AAPL", .side = "BUY", .quantity = 1, .order_type = "MARKET"});
   GetCapturedStderr();
   ASSERT_TRUE(switched.ok()) << switched.error().to_string();
   ASSERT_TRUE(placed.ok()) << placed.error().to_string();

@@ -145,7 +145,12 @@ TEST(IbkrOverTws, StreamerOrdersCancelsLookupsAndDisconnect) {
   ASSERT_TRUE(polled);
   EXPECT_EQ(polled->positions.size(), 2u);
 
-  auto placed = handle.place_order("AAPL", "SELL", 10, "LIMIT", 199.5, {}, "IOC", {}, {});
+  auto placed = handle.place_order({.symbol = "AAPL",
+                                    .side = "SELL",
+                                    .quantity = 10,
+                                    .order_type = "LIMIT",
+                                    .limit_price = 199.5,
+                                    .time_in_force = "IOC"});
   ASSERT_TRUE(placed) << placed.error().to_string();
   EXPECT_EQ(*placed, "Order 101 submitted");
   const auto sent = c.fake->wait_for_message("3");

@@ -109,10 +109,7 @@ TEST(Channel, ReplacingTheReceiverClosesTheOldChannel) {
 // The defaults a handle inherits for the operations an adapter leaves out.
 class MinimalHandle : public BrokerHandle {
  public:
-  Result<std::string> place_order(const std::string&, const std::string&, double,
-                                  const std::string&, std::optional<double>, std::optional<double>,
-                                  const std::string&, const std::optional<std::string>&,
-                                  const std::optional<std::string>&) override {
+  Result<std::string> place_order(const NewOrder&) override {
     return std::string();
   }
   Result<std::string> cancel_order(const std::string&, const std::string&) override {

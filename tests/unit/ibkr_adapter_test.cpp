@@ -311,7 +311,8 @@ TEST(IbkrHandle, SwitchAccountSteersLaterRequests) {
   ASSERT_TRUE(positions);
   ASSERT_EQ(positions->size(), 1u);
   EXPECT_EQ(positions->front().symbol, "B");
-  ASSERT_TRUE(handle.place_order("X", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {}));
+  ASSERT_TRUE(
+      handle.place_order({.symbol = "X", .side = "BUY", .quantity = 1, .order_type = "MARKET"}));
   EXPECT_EQ(f.script->placed.at(0).second.account, "DU2");
 }
 
@@ -354,8 +355,15 @@ TEST(IbkrTrading, PlaceOrder) {
   for (const PlaceCase& c : cases) {
     Fixture f;
     BrokerSession s = f.session();
-    auto placed = s.handle->place_order("AAPL", c.side, 100, c.type, c.limit, 99.0, c.tif,
-                                        std::string("OPEN"), std::string("123"));
+    auto placed = s.handle->place_order({.symbol = "AAPL",
+                                         .side = c.side,
+                                         .quantity = 100,
+                                         .order_type = c.type,
+                                         .limit_price = c.limit,
+                                         .stop_price = 99.0,
+                                         .time_in_force = c.tif,
+                                         .position_effect = "OPEN",
+                                         .instrument_id = "123"});
     const std::string got = placed ? *placed : placed.error().payload();
     EXPECT_EQ(got, c.want) << c.side << " " << c.type;
     if (!placed) {
@@ -383,19 +391,30 @@ TEST(IbkrTrading, PlaceOrder) {
 TEST(IbkrTrading, PlaceOrderChecksBeforeTheClientAndIdsAdvance) {
   Fixture f;
   BrokerSession s = f.session();
-  ASSERT_TRUE(s.handle->place_order("A", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {}));
-  EXPECT_EQ(*s.handle->place_order("A", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {}),
-            "Order 42 submitted");
+  ASSERT_TRUE(
+      s.handle->place_order({.symbol = "A", .side = "BUY", .quantity = 1, .order_type = "MARKET"}));
+  EXPECT_EQ(
+      *s.handle->place_order({.symbol = "A", .side = "BUY", .quantity = 1, .order_type = "MARKET"}),
+      "Order 42 submitted");
   f.script->place_failure = "TWS error 579: Invalid symbol in string";
-  EXPECT_EQ(s.handle->place_order("É", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {}).error().payload(),
-            "Failed to place order: TWS error 579: Invalid symbol in string");
+  EXPECT_EQ(
+      s.handle->place_order({.symbol = "É", .side = "BUY", .quantity = 1, .order_type = "MARKET"})
+          .error()
+          .payload(),
+      "Failed to place order: TWS error 579: Invalid symbol in string");
 
   s.streamer.reset();
   s.handle->disconnect();
-  EXPECT_EQ(s.handle->place_order("A", "BUY", 1, "LIMIT", {}, {}, "DAY", {}, {}).error().payload(),
-            "Limit price required for LIMIT orders");
-  EXPECT_EQ(s.handle->place_order("A", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {}).error().payload(),
-            "IBKR client disconnected");
+  EXPECT_EQ(
+      s.handle->place_order({.symbol = "A", .side = "BUY", .quantity = 1, .order_type = "LIMIT"})
+          .error()
+          .payload(),
+      "Limit price required for LIMIT orders");
+  EXPECT_EQ(
+      s.handle->place_order({.symbol = "A", .side = "BUY", .quantity = 1, .order_type = "MARKET"})
+          .error()
+          .payload(),
+      "IBKR client disconnected");
 }
 
 TEST(IbkrTrading, CancelOrder) {

@@ -34,10 +34,7 @@ class StubHandle : public BrokerHandle {
   std::vector<std::string> calls;
   std::atomic<bool> requested{false};
 
-  Result<std::string> place_order(const std::string&, const std::string&, double,
-                                  const std::string&, std::optional<double>, std::optional<double>,
-                                  const std::string&, const std::optional<std::string>&,
-                                  const std::optional<std::string>&) override {
+  Result<std::string> place_order(const NewOrder&) override {
     return Error::http("not used");
   }
   Result<std::string> cancel_order(const std::string&, const std::string&) override {

@@ -34,10 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 class StubHandle : public BrokerHandle {
  public:
-  Result<std::string> place_order(const std::string&, const std::string&, double,
-                                  const std::string&, std::optional<double>, std::optional<double>,
-                                  const std::string&, const std::optional<std::string>&,
-                                  const std::optional<std::string>&) override {
+  Result<std::string> place_order(const NewOrder&) override {
     return Error::http("not in this test");
   }
   Result<std::string> cancel_order(const std::string&, const std::string&) override {

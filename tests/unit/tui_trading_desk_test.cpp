@@ -20,13 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 class DeskHandle : public BrokerHandle {
  public:
-  Result<std::string> place_order(const std::string& symbol, const std::string& side, double qty,
-                                  const std::string& type, std::optional<double> limit,
-                                  std::optional<double>, const std::string& tif,
-                                  const std::optional<std::string>&,
-                                  const std::optional<std::string>&) override {
-    record("place " + symbol + " " + side + " " + fmt::format("{}", qty) + " " + type + " " +
-           (limit ? fmt::format("{}", *limit) : "-") + " " + tif);
+  Result<std::string> place_order(const NewOrder& o) override {
+    record("place " + o.symbol + " " + o.side + " " + fmt::format("{}", o.quantity) + " " +
+           o.order_type + " " + (o.limit_price ? fmt::format("{}", *o.limit_price) : "-") + " " +
+           o.time_in_force);
     return std::string("Order 7 submitted");
   }
   Result<std::string> cancel_order(const std::string& account, const std::string& id) override {

@@ -18,14 +18,11 @@ class RecordingHandle : public BrokerHandle {
   Result<std::string> answer = std::string("{\"orderChainId\":9100}");
   Result<Instrument> instrument = Instrument{};
 
-  Result<std::string> place_order(const std::string& symbol, const std::string& side, double qty,
-                                  const std::string& type, std::optional<double> limit,
-                                  std::optional<double> stop, const std::string& tif,
-                                  const std::optional<std::string>& effect,
-                                  const std::optional<std::string>& instrument_id) override {
-    calls.push_back(fmt::format("place {} {} {} {} {} {} {} {} {}", symbol, side, qty, type,
-                                limit ? fmt::format("{}", *limit) : "-", stop ? "stop" : "-", tif,
-                                effect.value_or("-"), instrument_id.value_or("-")));
+  Result<std::string> place_order(const NewOrder& o) override {
+    calls.push_back(fmt::format(
+        "place {} {} {} {} {} {} {} {} {}", o.symbol, o.side, o.quantity, o.order_type,
+        o.limit_price ? fmt::format("{}", *o.limit_price) : "-", o.stop_price ? "stop" : "-",
+        o.time_in_force, o.position_effect.value_or("-"), o.instrument_id.value_or("-")));
     return answer;
   }
   Result<std::string> cancel_order(const std::string& account, const std::string& id) override {

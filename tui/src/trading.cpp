@@ -82,8 +82,12 @@ WorkerAnswer run_job(BrokerHandle& handle, const WorkerJob& job) {
   struct Call {
     BrokerHandle& handle;
     Result<std::string> operator()(const PlaceOrder& o) const {
-      return handle.place_order(o.symbol, o.side, o.quantity, o.order_type, o.limit_price,
-                                std::nullopt, o.time_in_force, std::nullopt, std::nullopt);
+      return handle.place_order({.symbol = o.symbol,
+                                 .side = o.side,
+                                 .quantity = o.quantity,
+                                 .order_type = o.order_type,
+                                 .limit_price = o.limit_price,
+                                 .time_in_force = o.time_in_force});
     }
     Result<std::string> operator()(const ClosePosition& c) const {
       return handle.close_position(c.position_code, c.symbol);

@@ -73,16 +73,16 @@ nlohmann::json signed_quantity(std::string_view side, double quantity) {
   return value;
 }
 
-nlohmann::json order_request(const OrderTicket& ticket, std::string_view account_id,
+nlohmann::json order_request(const NewOrder& order, std::string_view account_id,
                              const std::optional<std::string>& default_stock_route,
                              std::string request_id) {
   nlohmann::json leg = nlohmann::json::object();
-  if (ticket.instrument_id) {
-    if (auto id = parse_instrument_id(*ticket.instrument_id)) leg["instrumentId"] = *id;
+  if (order.instrument_id) {
+    if (auto id = parse_instrument_id(*order.instrument_id)) leg["instrumentId"] = *id;
   }
-  leg["positionEffect"] = ticket.position_effect.value_or("OPENING");
+  leg["positionEffect"] = order.position_effect.value_or("OPENING");
   leg["ratioQuantity"] = 1;
-  leg["symbol"] = ticket.symbol;
+  leg["symbol"] = order.symbol;
 
   nlohmann::json request = nlohmann::json::object();
   request["accountId"] = account_id;
@@ -90,18 +90,18 @@ nlohmann::json order_request(const OrderTicket& ticket, std::string_view account
     request["additionalParameters"] = {{"DXBRO_ROUTING", *default_stock_route}};
   }
   request["legs"] = nlohmann::json::array({std::move(leg)});
-  const std::string& type = ticket.order_type;
-  if (ticket.limit_price && (type == "LIMIT" || type == "STOP_LIMIT")) {
-    request["limitPrice"] = *ticket.limit_price;
+  const std::string& type = order.order_type;
+  if (order.limit_price && (type == "LIMIT" || type == "STOP_LIMIT")) {
+    request["limitPrice"] = *order.limit_price;
   }
-  request["orderSide"] = ticket.side;
+  request["orderSide"] = order.side;
   request["orderType"] = type;
-  request["quantity"] = signed_quantity(ticket.side, ticket.quantity);
+  request["quantity"] = signed_quantity(order.side, order.quantity);
   request["requestId"] = std::move(request_id);
-  if (ticket.stop_price && (type == "STOP_MARKET" || type == "STOP_LIMIT")) {
-    request["stopPrice"] = *ticket.stop_price;
+  if (order.stop_price && (type == "STOP_MARKET" || type == "STOP_LIMIT")) {
+    request["stopPrice"] = *order.stop_price;
   }
-  request["timeInForce"] = ticket.time_in_force;
+  request["timeInForce"] = order.time_in_force;
   return request;
 }
 

@@ -36,18 +36,10 @@ Result<std::string> judged(Result<SendResult> sent, const char* what) {
 
 }  // namespace
 
-Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const std::string& side,
-                                               double quantity, const std::string& order_type,
-                                               std::optional<double> limit_price,
-                                               std::optional<double> stop_price,
-                                               const std::string& time_in_force,
-                                               const std::optional<std::string>& position_effect,
-                                               const std::optional<std::string>& instrument_id) {
+Result<std::string> DxTradeHandle::place_order(const NewOrder& order) {
   const std::string account = current_account_->get().value_or("");
-  const OrderTicket ticket{symbol,     side,          quantity,        order_type,   limit_price,
-                           stop_price, time_in_force, position_effect, instrument_id};
   const nlohmann::json request =
-      order_request(ticket, account, default_stock_route_,
+      order_request(order, account, default_stock_route_,
                     gwt_request_id(request_number(random_uuid_v4()), tracking_id_));
   std::string payload;
   try {

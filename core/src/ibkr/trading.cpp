@@ -48,14 +48,12 @@ constexpr int kOrderCancelled = 202;
 
 }  // namespace
 
-Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std::string& side,
-                                            double quantity, const std::string& order_type,
-                                            std::optional<double> limit_price,
-                                            std::optional<double> /*stop_price*/,
-                                            const std::string& time_in_force,
-                                            const std::optional<std::string>& /*position_effect*/,
-                                            const std::optional<std::string>& /*instrument_id*/) {
-  const StockContract contract{symbol};
+Result<std::string> IbkrHandle::place_order(const NewOrder& order) {
+  const std::string& side = order.side;
+  const std::string& order_type = order.order_type;
+  const std::string& time_in_force = order.time_in_force;
+  const std::optional<double> limit_price = order.limit_price;
+  const StockContract contract{order.symbol};
   OrderTicket ticket;
   // Only the exact words trade: anything else must not silently sell.
   if (side == "BUY" || side == "SELL") {
@@ -63,7 +61,7 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
   } else {
     return Error::config("Unsupported order side: " + side);
   }
-  ticket.total_quantity = quantity;
+  ticket.total_quantity = order.quantity;
   if (order_type == "MARKET") {
     ticket.order_type = "MKT";
   } else if (order_type == "LIMIT") {

@@ -150,6 +150,23 @@ struct SymbolSuggest {
   bool operator==(const SymbolSuggest&) const = default;
 };
 
+// One new order as the front end asks for it; the adapter maps the texts to
+// its platform's words. position_code names the position a reducing order
+// closes where the platform nets positions by code (DXtrade's "CLOSING" leg).
+struct NewOrder {
+  std::string symbol;
+  std::string side;  // "BUY" / "SELL"
+  double quantity = 0;
+  std::string order_type;  // "MARKET", "LIMIT", "STOP_MARKET", "STOP_LIMIT"
+  std::optional<double> limit_price;
+  std::optional<double> stop_price;
+  std::string time_in_force = "DAY";
+  std::optional<std::string> position_effect;  // "OPENING" when absent
+  std::optional<std::string> instrument_id;
+  std::optional<std::string> position_code;
+  bool operator==(const NewOrder&) const = default;
+};
+
 enum class ShortLocateStatus { Pending, Quoted, Accepted, Declined, Expired, Failed };
 
 // "Pending" ... "Failed".

@@ -9,20 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace lodestar::dxtrade {
+#include "lodestar/core/types.hpp"
 
-// What the caller of place_order asked for, texts unchanged.
-struct OrderTicket {
-  std::string symbol;
-  std::string side;
-  double quantity = 0;
-  std::string order_type;
-  std::optional<double> limit_price;
-  std::optional<double> stop_price;
-  std::string time_in_force;
-  std::optional<std::string> position_effect;
-  std::optional<std::string> instrument_id;
-};
+namespace lodestar::dxtrade {
 
 // An optional "+" or "-" and decimal digits within the signed 64-bit range;
 // anything else (empty, a lone sign, spaces, letters, overflow) is nothing.
@@ -35,7 +24,7 @@ nlohmann::json signed_quantity(std::string_view side, double quantity);
 
 // The order request. nlohmann::json keeps object members sorted by name,
 // which is the order the platform's client sends them in.
-nlohmann::json order_request(const OrderTicket& ticket, std::string_view account_id,
+nlohmann::json order_request(const NewOrder& order, std::string_view account_id,
                              const std::optional<std::string>& default_stock_route,
                              std::string request_id);
 

@@ -73,13 +73,7 @@ class IbkrHandle : public BrokerHandle {
              std::string account_id, DiagnosticSink diagnostics = stderr_sink,
              MarketDataLimits market_data = {});
 
-  Result<std::string> place_order(const std::string& symbol, const std::string& side,
-                                  double quantity, const std::string& order_type,
-                                  std::optional<double> limit_price,
-                                  std::optional<double> stop_price,
-                                  const std::string& time_in_force,
-                                  const std::optional<std::string>& position_effect,
-                                  const std::optional<std::string>& instrument_id) override;
+  Result<std::string> place_order(const NewOrder& order) override;
   Result<std::string> cancel_order(const std::string& account_id,
                                    const std::string& order_id) override;
   Result<std::string> close_position(const std::string& position_code,
