@@ -158,12 +158,13 @@ struct NewOrder {
   std::string side;  // "BUY" / "SELL"
   double quantity = 0;
   std::string order_type;  // "MARKET", "LIMIT", "STOP_MARKET", "STOP_LIMIT"
-  std::optional<double> limit_price;
-  std::optional<double> stop_price;
+  // Initialised so that designated initialisers may leave them out.
+  std::optional<double> limit_price = {};
+  std::optional<double> stop_price = {};
   std::string time_in_force = "DAY";
-  std::optional<std::string> position_effect;  // "OPENING" when absent
-  std::optional<std::string> instrument_id;
-  std::optional<std::string> position_code;
+  std::optional<std::string> position_effect = {};  // "OPENING" when absent
+  std::optional<std::string> instrument_id = {};
+  std::optional<std::string> position_code = {};
   bool operator==(const NewOrder&) const = default;
 };
 
