@@ -1,10 +1,14 @@
 // Decoding the TOML configuration into Config. Messages name the key and what
-// was wrong with it; unknown keys are ignored.
+// was wrong with it; unknown keys are ignored (except inside [risk]).
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "lodestar/core/config.hpp"
@@ -174,6 +178,47 @@ std::vector<HotkeyBinding> decode_hotkeys(const TableReader& root) {
   return out;
 }
 
+// A limit of [risk]: a finite number above zero (an integer is accepted).
+std::optional<double> positive_number(const TableReader& risk, std::string_view key) {
+  auto v = risk.optional_float(key);
+  if (v && !(std::isfinite(*v) && *v > 0)) {
+    throw DecodeError{"invalid value: `" + fmt::format("{}", *v) +
+                      "`, expected a positive number for key `" + key_path(risk.name(), key) + "`"};
+  }
+  return v;
+}
+
+constexpr std::array<std::string_view, 7> kRiskKeys = {
+    "max_order_quantity", "max_order_value",     "max_position",    "max_open_orders",
+    "price_band_percent", "duplicate_window_ms", "daily_loss_limit"};
+
+// Strict, unlike the other tables: a misspelt limit would otherwise be no
+// limit at all, and the credential rewrite would drop it from the file.
+std::optional<RiskSettings> decode_risk(const TableReader& root) {
+  const toml::table* table = root.optional_table("risk");
+  if (table == nullptr) return std::nullopt;
+  for (const auto& [key, value] : *table) {
+    if (std::find(kRiskKeys.begin(), kRiskKeys.end(), key.str()) != kRiskKeys.end()) continue;
+    std::string known;
+    for (std::string_view k : kRiskKeys)
+      known += (known.empty() ? "`" : ", `") + std::string(k) + "`";
+    throw DecodeError{"unknown field `" + std::string(key.str()) + "` in `risk`, expected one of " +
+                      known};
+  }
+  TableReader risk(*table, "risk");
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  RiskSettings out;
+  out.max_order_quantity = positive_number(risk, "max_order_quantity");
+  out.max_order_value = positive_number(risk, "max_order_value");
+  out.max_position = positive_number(risk, "max_position");
+  out.max_open_orders = risk.optional_integer("max_open_orders", 1, kMax, "a positive integer");
+  out.price_band_percent = positive_number(risk, "price_band_percent");
+  out.duplicate_window_ms =
+      risk.optional_integer("duplicate_window_ms", 0, kMax, "a non-negative integer");
+  out.daily_loss_limit = positive_number(risk, "daily_loss_limit");
+  return out;
+}
+
 Config decode(const toml::table& table) {
   TableReader root(table, "");
   Config out;
@@ -182,6 +227,7 @@ Config decode(const toml::table& table) {
   out.tui = decode_tui(root);
   out.hotkeys = decode_hotkeys(root);
   out.theme = root.optional_string("theme");
+  out.risk = decode_risk(root);
   return out;
 }
 

@@ -64,6 +64,24 @@ void line(std::string& out, std::string_view key, const std::string& value) {
   out += '\n';
 }
 
+// The trader's limits, exactly the keys that were read.
+void write_risk(std::string& out, const RiskSettings& risk) {
+  out += "\n[risk]\n";
+  auto number = [&](std::string_view key, const std::optional<double>& v) {
+    if (v) line(out, key, toml_float(*v));
+  };
+  auto integer = [&](std::string_view key, const std::optional<std::int64_t>& v) {
+    if (v) line(out, key, std::to_string(*v));
+  };
+  number("max_order_quantity", risk.max_order_quantity);
+  number("max_order_value", risk.max_order_value);
+  number("max_position", risk.max_position);
+  integer("max_open_orders", risk.max_open_orders);
+  number("price_band_percent", risk.price_band_percent);
+  integer("duplicate_window_ms", risk.duplicate_window_ms);
+  number("daily_loss_limit", risk.daily_loss_limit);
+}
+
 }  // namespace
 
 std::string write_config(const Config& config) {
@@ -89,6 +107,8 @@ std::string write_config(const Config& config) {
   out += "\n[tui]\n";
   line(out, "refresh_ms", std::to_string(config.tui.refresh_ms));
   if (config.tui.debug_log) line(out, "debug_log", basic_string(*config.tui.debug_log));
+
+  if (config.risk) write_risk(out, *config.risk);
 
   for (const HotkeyBinding& binding : config.hotkeys) {
     out += "\n[[hotkeys]]\n";

@@ -2,6 +2,7 @@
 // gnome-keyring on a private session bus, checked with secret-tool.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,36 @@ TEST(CredentialMigration, MovesBothIntoTheKeyStoreOnce) {
 
   ASSERT_TRUE(Config::load(p).ok());
   EXPECT_EQ(slurp(p), rewritten);
+}
+
+// The command line's load moves the credentials and writes the trader's
+// limits back unchanged (the rewrite once dropped tables it did not know).
+TEST(CredentialMigration, CommandLineKeepsTheRiskTable) {
+  KeyringEnv env;
+  ASSERT_TRUE(env.start_bus_and_keyring()) << slurp(env.log());
+  std::filesystem::path p = write_config_file(
+      env,
+      "[broker]\nbase_url = \"http://127.0.0.1:9\"\nusername = \"bob\"\npassword = \"pw\"\n"
+      "[risk]\nmax_order_value = 50000\nprice_band_percent = 2.5\nmax_open_orders = 3\n"
+      "daily_loss_limit = 500\n");
+  const char* cli = std::getenv("LODESTAR_BIN");
+  ASSERT_NE(cli, nullptr);
+  // Connecting fails (nothing listens); loading, and so the migration, came first.
+  testing::run_process({cli, "-c", p.string(), "status"}, "", env.log());
+
+  EXPECT_EQ(lookup(env, "password"), "pw");
+  const std::string rewritten = slurp(p);
+  EXPECT_EQ(rewritten.find("pw"), std::string::npos);
+  EXPECT_NE(rewritten.find("\n[risk]\nmax_order_value = 50000.0\nmax_open_orders = 3\n"
+                           "price_band_percent = 2.5\ndaily_loss_limit = 500.0\n"),
+            std::string::npos)
+      << rewritten;
+  Result<Config> reread = Config::load(p);
+  ASSERT_TRUE(reread.ok()) << reread.error().to_string();
+  ASSERT_TRUE(reread->risk);
+  EXPECT_EQ(reread->risk->max_order_value, 50000.0);
+  EXPECT_FALSE(reread->risk->duplicate_window_ms);  // absent stays absent
+  EXPECT_EQ(reread->risk->daily_loss_limit, 500.0);
 }
 
 TEST(CredentialMigration, IncompleteCredentialsStoreNothing) {

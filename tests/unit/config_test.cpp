@@ -94,6 +94,57 @@ TEST(ParseConfig, RejectsWithTheReason) {
   }
 }
 
+TEST(ParseConfig, RiskTableKeepsOnlyTheKeysWritten) {
+  Config c = decode_ok(
+      "[broker]\nbase_url = \"x\"\n[risk]\nmax_order_quantity = 500\n"
+      "max_order_value = 50000.5\nmax_open_orders = 3\nduplicate_window_ms = 0\n");
+  ASSERT_TRUE(c.risk);
+  EXPECT_EQ(c.risk->max_order_quantity, 500.0);
+  EXPECT_EQ(c.risk->max_order_value, 50000.5);
+  EXPECT_EQ(c.risk->max_open_orders, 3);
+  EXPECT_FALSE(c.risk->max_position);
+  EXPECT_FALSE(c.risk->price_band_percent);
+  EXPECT_EQ(c.risk->band_percent(), 5.0);    // on by default
+  EXPECT_EQ(c.risk->duplicate_window(), 0);  // 0 turns the window off
+  EXPECT_FALSE(decode_ok("[broker]\nbase_url = \"x\"\n").risk);
+  EXPECT_EQ(RiskSettings{}.duplicate_window(), 1000);
+}
+
+TEST(ParseConfig, RefusesBadRiskValuesNamingTheKey) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"max_order_quantity = -1",
+       "invalid value: `-1`, expected a positive number for key "
+       "`risk.max_order_quantity`"},
+      {"max_order_value = 0", "expected a positive number for key `risk.max_order_value`"},
+      {"max_position = 0.0", "expected a positive number for key `risk.max_position`"},
+      {"price_band_percent = 0", "expected a positive number for key `risk.price_band_percent`"},
+      {"price_band_percent = nan", "for key `risk.price_band_percent`"},
+      {"daily_loss_limit = inf", "for key `risk.daily_loss_limit`"},
+      {"daily_loss_limit = -500", "for key `risk.daily_loss_limit`"},
+      {"max_order_value = \"50000\"",
+       "invalid type: string, expected a float for key `risk.max_order_value`"},
+      {"max_open_orders = 0",
+       "invalid value: integer `0`, expected a positive integer for key `risk.max_open_orders`"},
+      {"max_open_orders = 2.5", "expected an integer for key `risk.max_open_orders`"},
+      {"duplicate_window_ms = -1",
+       "expected a non-negative integer for key "
+       "`risk.duplicate_window_ms`"},
+      {"max_order_qty = 5",
+       "unknown field `max_order_qty` in `risk`, expected one of "
+       "`max_order_quantity`, `max_order_value`"},
+  };
+  for (const auto& [line, reason] : cases) {
+    std::string text = "[broker]\nbase_url = \"x\"\n[risk]\n" + line + "\n";
+    Result<Config> c = parse_config(text);
+    ASSERT_FALSE(c.ok()) << line;
+    EXPECT_NE(c.error().payload().find(reason), std::string::npos)
+        << line << "\n got: " << c.error().payload();
+  }
+  Result<Config> c = parse_config("risk = 5\n[broker]\nbase_url = \"x\"\n");
+  ASSERT_FALSE(c.ok());
+  EXPECT_NE(c.error().payload().find("expected a table for key `risk`"), std::string::npos);
+}
+
 TEST(ParseConfig, ShippedExampleLoads) {
   fs::path example = fs::path(__FILE__).parent_path() / ".." / ".." / "config.example.toml";
   std::ifstream in(example);
@@ -112,12 +163,18 @@ TEST(WriteConfig, RoundTripsWithoutCredentials) {
   full.tui = {5, "log\x01"};
   full.hotkeys = {{"Shift+!", "limit_buy", 0.1, 0.05}, {"X", "y", {}, 1e-7}, {"Z", "w", 1e20, {}}};
   full.theme = "dark";
+  full.risk = RiskSettings{100.0, 5e4, 300.5, 4, 2.5, 0, 500.0};
+
+  Config partial_risk;
+  partial_risk.broker.base_url = "u";
+  partial_risk.risk = RiskSettings{};
+  partial_risk.risk->daily_loss_limit = 250;
 
   Config empty_hotkeys;
   empty_hotkeys.broker.base_url = "u";
   empty_hotkeys.hotkeys.clear();
 
-  for (Config c : {full, empty_hotkeys, Config{}}) {
+  for (Config c : {full, partial_risk, empty_hotkeys, Config{}}) {
     std::string text = write_config(c);
     EXPECT_EQ(text.find("secret"), std::string::npos);
     EXPECT_EQ(text.find("username"), std::string::npos);

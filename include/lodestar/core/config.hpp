@@ -54,12 +54,37 @@ struct HotkeyBinding {
 
 std::vector<HotkeyBinding> default_hotkeys();
 
+// [risk]: limits every order from the screen passes. A key absent from the
+// file stays absent here, so the rewrite keeps the table as it was; absent
+// means no limit, except the two protections on by default (the accessors).
+// Loading refuses negative, zero (duplicate_window_ms may be 0: off),
+// non-finite and non-numeric values and unknown keys, naming the key.
+struct RiskSettings {
+  static constexpr double kDefaultPriceBandPercent = 5.0;
+  static constexpr std::int64_t kDefaultDuplicateWindowMs = 1000;
+
+  std::optional<double> max_order_quantity;         // shares per order
+  std::optional<double> max_order_value;            // quantity x price
+  std::optional<double> max_position;               // shares either way after the order
+  std::optional<std::int64_t> max_open_orders;      // working orders per symbol
+  std::optional<double> price_band_percent;         // from the inside
+  std::optional<std::int64_t> duplicate_window_ms;  // same order repeated within
+  std::optional<double> daily_loss_limit;           // day P/L at or below minus this locks
+
+  double band_percent() const { return price_band_percent.value_or(kDefaultPriceBandPercent); }
+  std::int64_t duplicate_window() const {
+    return duplicate_window_ms.value_or(kDefaultDuplicateWindowMs);
+  }
+  bool operator==(const RiskSettings&) const = default;
+};
+
 struct Config {
   BrokerConfig broker;
   AccountConfig account;
   TuiConfig tui;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;
+  std::optional<RiskSettings> risk;  // absent: no [risk] table (the defaults apply)
   bool operator==(const Config&) const = default;
 
   // Loads the file (default_config_path() when no path is given) and moves
