@@ -63,13 +63,13 @@ struct RiskSettings {
   static constexpr double kDefaultPriceBandPercent = 5.0;
   static constexpr std::int64_t kDefaultDuplicateWindowMs = 1000;
 
-  std::optional<double> max_order_quantity;         // shares per order
-  std::optional<double> max_order_value;            // quantity x price
-  std::optional<double> max_position;               // shares either way after the order
-  std::optional<std::int64_t> max_open_orders;      // working orders per symbol
-  std::optional<double> price_band_percent;         // from the inside
-  std::optional<std::int64_t> duplicate_window_ms;  // same order repeated within
-  std::optional<double> daily_loss_limit;           // day P/L at or below minus this locks
+  std::optional<double> max_order_quantity{};         // shares per order
+  std::optional<double> max_order_value{};            // quantity x price
+  std::optional<double> max_position{};               // shares either way after the order
+  std::optional<std::int64_t> max_open_orders{};      // working orders per symbol
+  std::optional<double> price_band_percent{};         // from the inside
+  std::optional<std::int64_t> duplicate_window_ms{};  // same order repeated within
+  std::optional<double> daily_loss_limit{};           // day P/L at or below minus this locks
 
   double band_percent() const { return price_band_percent.value_or(kDefaultPriceBandPercent); }
   std::int64_t duplicate_window() const {
