@@ -7,11 +7,19 @@
 #   demo.sh --tui   the same platform in its market mode (simulated quotes,
 #                   ladder, prints; orders filled) and lodestar-tui on this
 #                   terminal instead; quit it with q then y.
+#   demo.sh --tui --losing-day   the same, with AAPL falling and TSLA rising
+#                   against the demo account's positions, so the daily loss
+#                   limit (500) locks the account within a minute.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 tui=
+losing=
+if [ "${1-}" = --tui ] && [ "${2-}" = --losing-day ]; then
+  losing=1
+  set -- --tui
+fi
 case "${1-}" in
   "") ;;
   --tui)
@@ -22,7 +30,7 @@ case "${1-}" in
     fi
     ;;
   *)
-    echo "usage: $0 [--tui]" >&2
+    echo "usage: $0 [--tui [--losing-day]]" >&2
     exit 2
     ;;
 esac
@@ -93,7 +101,20 @@ if [ -n "$tui" ]; then
 
 [tui]
 debug_log = "$work/tui.log"
+
+[risk]
+daily_loss_limit = 500
 CONFIG
+  if [ -n "$losing" ]; then
+    # Three increments a step against each position, besides the random walk.
+    /usr/bin/python3 -c 'import json, ssl, sys, urllib.request as u
+u.urlopen(u.Request(sys.argv[1], data=json.dumps({"trend": {"AAPL": -3, "TSLA": 3}}).encode(),
+                    method="POST", headers={"Content-Type": "application/json"}),
+          context=ssl.create_default_context(cafile=sys.argv[2])).read()' \
+      "https://127.0.0.1:$port/__fake/market" "$SSL_CERT_FILE"
+    echo "A losing day: AAPL falls and TSLA rises against the positions; once the day P/L"
+    echo "reaches -500 the header shows LOCKED and only exits and cancels go out."
+  fi
   echo "Demo platform on https://127.0.0.1:$port in its market mode (test CA $SSL_CERT_FILE)"
   echo "Opening lodestar-tui on the paper account 1001; its diagnostics go to $work/tui.log."
   echo "Keys: Tab panes, j/k move, Enter focus, / add a symbol, ? hotkeys, q then y quit."

@@ -7,6 +7,10 @@ with the same seed; only the wall-clock times in the messages differ. A symbol
 walks only while some open WebSocket is subscribed to it (quotes, depth or
 time-and-sale), at --market-rate steps a second each, or, with
 --market-total-rate, at that many steps a second shared by the walking symbols.
+A trend (POST /__fake/market {"trend": {"AAPL": -3}}) adds that many increments
+to every step of the symbol besides its random move: a market that runs against
+a position, so a losing day comes within a minute (scripts/demo.sh --tui
+--losing-day).
 
 Subscriptions belong to a WebSocket: a subscription request goes to the
 connection whose tracking id it names in X-Atmosphere-tracking-id (the client
@@ -69,8 +73,9 @@ def decimals(increment):
 class Walk:
     """One symbol's inside market, in whole price increments."""
 
-    def __init__(self, symbol, increment, start, seed):
+    def __init__(self, symbol, increment, start, seed, trend=0):
         self.symbol = symbol
+        self.trend = trend  # increments added to every step (a market that runs one way)
         self.seed = seed
         self.inc = increment
         self.places = decimals(increment)
@@ -103,7 +108,7 @@ class Walk:
         r_move, r_spread, r_print, r_where, r_size, r_venue = (self.rng.random() for _ in range(6))
         move = (-2 if r_move < 0.05 else -1 if r_move < 0.3 else
                 2 if r_move >= 0.95 else 1 if r_move >= 0.7 else 0)
-        self.bid_t = max(1, self.bid_t + move)
+        self.bid_t = max(1, self.bid_t + move + self.trend)
         self.ask_t = self.bid_t + (2 if r_spread < 0.3 else 1)
         self.steps += 1
         if r_print >= 0.6:
@@ -184,6 +189,7 @@ class Market:
 
     def reset(self):
         self.walks = {}
+        self.trends = {}  # symbol -> increments a step (POST /__fake/market "trend")
         self.subs = {}  # tracking id -> Subscriptions
         self.credit = {}
         self.requests = []  # every subscription request, parsed, in arrival order
@@ -193,7 +199,8 @@ class Market:
         w = self.walks.get(symbol)
         if w is None and symbol in self.catalogue:
             inc = float(self.catalogue[symbol].get("priceIncrement") or 0.01)
-            w = Walk(symbol, inc, START_PRICES.get(symbol, 50.0), self.seed)
+            w = Walk(symbol, inc, START_PRICES.get(symbol, 50.0), self.seed,
+                     self.trends.get(symbol, 0))
             self.walks[symbol] = w
         return w
 
@@ -351,7 +358,7 @@ class Market:
 
     def state(self):
         return {"paused": self.paused, "seed": self.seed, "rate": self.rate,
-                "total_rate": self.total_rate,
+                "total_rate": self.total_rate, "trend": self.trends,
                 "quotes": {s: {"bid": w.bid, "ask": w.ask, "last": w.last, "steps": w.steps,
                                "volume": w.volume} for s, w in self.walks.items()},
                 "subscriptions": {tid: s.to_json() for tid, s in self.subs.items()},
@@ -365,6 +372,11 @@ class Market:
             self.rate = float(body["rate"])
         if "total_rate" in body:
             self.total_rate = float(body["total_rate"]) if body["total_rate"] else None
+        if "trend" in body:
+            for symbol, ticks in body["trend"].items():
+                self.trends[symbol] = int(ticks)
+                if symbol in self.walks:
+                    self.walks[symbol].trend = int(ticks)
         if "set" in body:
             await self.set_quotes(body["set"])
         if body.get("step"):
