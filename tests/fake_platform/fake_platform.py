@@ -561,7 +561,7 @@ class FakePlatform:
             for path in ("/api/marketdata", "/api/marketdepth", "/api/timeandsale",
                          "/api/instruments/subscribeInstrumentSymbols"):
                 app.router.add_put(path, self.accepted)
-            trading.add_routes(app)  # pre-check, order, cancel, close (trading.py)
+            trading.add_routes(app, self)  # pre-check, order, cancel, close (trading.py)
         app.router.add_post("/__fake/scenario", self.control_scenario)
         app.router.add_post("/__fake/push", self.control_push)
         app.router.add_get("/__fake/state", self.control_state)

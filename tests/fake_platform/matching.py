@@ -9,16 +9,24 @@ What a request does, besides its answer:
              "metrics": {"potentialDayTrader": false}}; unknown symbol -> 400
   POST   /api/orders/single   unknown symbol -> 400 {"errorCode": "INSTRUMENT_NOT_FOUND",
              "message"}; otherwise 200 {"orderChainId": n, "requestId"} and then, pushed:
+             - a leg with positionEffect "CLOSING" whose positionCode is none of the
+               account's positions: 400 {"errorCode": "POSITION_NOT_FOUND"} (a hedging
+               account; the scenario's {"accounting": "netting"} accepts it);
              - refused (quantity not a positive multiple of quantityIncrement, side not
-               BUY/SELL, type not MARKET/LIMIT, limit price missing or off the
-               instrument's priceIncrement): ORDERS with the order REJECTED (rejectReason)
-               and a MESSAGE whose TRADE_LOG entry carries the reason;
+               BUY/SELL, type not MARKET/LIMIT/STOP_MARKET/STOP_LIMIT, a limit or stop
+               price missing or off the instrument's priceIncrement): ORDERS with the
+               order REJECTED (rejectReason) and a MESSAGE whose TRADE_LOG entry carries
+               the reason;
              - MARKET, BUY LIMIT >= ask or SELL LIMIT <= bid: filled at once at the ask
                (buy) or bid (sell): ORDERS, POSITIONS, ACCOUNT_METRICS;
              - any other LIMIT: ORDERS with it WORKING. A working limit fills later, at
                its own price, on the first step of the walk (or quote set through
                /__fake/market) where the ask falls to a buy limit or the bid rises to a
                sell limit. The demo's TSLA stop never triggers.
+             - STOP_MARKET / STOP_LIMIT: WORKING until the walk crosses the stop (the bid
+               falls to a sell stop, the ask rises to a buy stop; at once when it already
+               has). Then a stop-market fills at the bid/ask; a stop-limit works on as a
+               limit at its limitPrice (filled at once when marketable).
   DELETE /api/orders/cancel?accountId=&orderChainId=   the working order whose
              orderChainId (= orderId) or orderCode matches: 200 {"orderChainId"} and
              ORDERS with it CANCELLED; unknown -> 404 {"error": "NOT_FOUND"}; already
@@ -43,6 +51,7 @@ import math
 from aiohttp import web
 
 import demo_data
+import trading
 from market import envelope, now_ms
 
 START_CASH = {demo_data.PAPER: 100000.0, demo_data.SECOND: 5000.0}
@@ -83,6 +92,7 @@ class Book:
 
     def reset(self):
         self.accounts = {code: Account(code) for code in demo_data.ACCOUNTS}
+        self.triggered = set()  # ids of stop-limits whose stop was reached
 
     def account(self, account_id):
         return self.accounts[demo_data.account_key(str(account_id or "")) or self.platform.current]
@@ -132,7 +142,7 @@ class Book:
 
     # --- orders -----------------------------------------------------------------
 
-    def new_order(self, acct, body, symbol, side, kind, qty, limit):
+    def new_order(self, acct, body, symbol, side, kind, qty, limit, stop=None):
         order_id = next(self.ids)
         t = now_ms()
         legs = body.get("legs") or [{}]
@@ -149,28 +159,60 @@ class Book:
                            "remainingQuantity": qty, "averagePrice": 0}]}
         if limit is not None:
             order["limitPrice"] = limit
+        if stop is not None:
+            order["stopPrice"] = stop
         acct.orders.append(order)
         finals = [o for o in acct.orders if o.get("finalStatus")]
         for old in finals[:max(0, len(finals) - FINAL_KEPT)]:
             acct.orders.remove(old)
         return order
 
-    def refusal(self, inst, side, kind, qty, limit):
+    def refusal(self, inst, side, kind, qty, limit, stop=None):
         inc_q = float(inst.get("quantityIncrement") or 1)
         inc_p = float(inst.get("priceIncrement") or 0.01)
         if side not in ("BUY", "SELL"):
             return f"Unsupported side {side}"
-        if kind not in ("MARKET", "LIMIT"):
+        if kind not in ("MARKET", "LIMIT", "STOP_MARKET", "STOP_LIMIT"):
             return f"Order type {kind} is not supported"
         if not (isinstance(qty, (int, float)) and math.isfinite(qty) and qty > 0
                 and on_increment(qty, inc_q)):
             return f"Quantity must be a positive multiple of {inc_q:g}"
-        if kind == "LIMIT":
+        if kind in ("LIMIT", "STOP_LIMIT"):
             if limit is None or not (limit > 0):
                 return "Limit price required"
             if not on_increment(limit, inc_p):
                 return f"Limit price {limit:g} is not a multiple of the price increment {inc_p:g}"
+        if kind in ("STOP_MARKET", "STOP_LIMIT"):
+            if stop is None or not (stop > 0):
+                return "Stop price required"
+            if not on_increment(stop, inc_p):
+                return f"Stop price {stop:g} is not a multiple of the price increment {inc_p:g}"
         return None
+
+    @staticmethod
+    def stop_reached(order, walk):
+        stop = order.get("stopPrice")
+        if order["side"] == "SELL":
+            return walk.bid <= stop
+        return walk.ask >= stop
+
+    @staticmethod
+    def limit_reached(order, walk):
+        limit = order["limitPrice"]
+        return (order["side"] == "BUY" and walk.ask <= limit) or (
+            order["side"] == "SELL" and walk.bid >= limit)
+
+    def trigger(self, acct, order, walk):
+        """A stop the market reached: a stop-market fills at the inside, a stop-limit
+        works on as a limit. True when it filled."""
+        self.triggered.add(order["orderId"])
+        if order["type"] == "STOP_MARKET":
+            self.fill(acct, order, walk.bid if order["side"] == "SELL" else walk.ask)
+            return True
+        if self.limit_reached(order, walk):
+            self.fill(acct, order, order["limitPrice"])
+            return True
+        return False
 
     def fill(self, acct, order, price):
         t = now_ms()
@@ -221,12 +263,20 @@ class Book:
         for acct in self.accounts.values():
             filled = False
             for o in acct.orders:
-                if (o["status"] != "WORKING" or o["type"] != "LIMIT"
-                        or o["instrument"] != walk.symbol):
+                if o["status"] != "WORKING" or o["instrument"] != walk.symbol:
                     continue
-                limit = o["limitPrice"]
-                if (o["side"] == "BUY" and walk.ask <= limit) or (o["side"] == "SELL" and walk.bid >= limit):
-                    self.fill(acct, o, limit)
+                if o["type"] in ("STOP_MARKET", "STOP_LIMIT") and "stopPrice" in o:
+                    if o["orderId"] in self.triggered:
+                        if self.limit_reached(o, walk):
+                            self.fill(acct, o, o["limitPrice"])
+                            filled = True
+                    elif self.stop_reached(o, walk):
+                        filled = self.trigger(acct, o, walk) or filled
+                    continue
+                if o["type"] != "LIMIT":
+                    continue
+                if self.limit_reached(o, walk):
+                    self.fill(acct, o, o["limitPrice"])
                     filled = True
             if filled:
                 await self.platform.push(self.after_fill(acct))
@@ -268,13 +318,19 @@ class Book:
             return web.json_response({"errorCode": "INSTRUMENT_NOT_FOUND",
                                       "message": f"Unknown symbol {symbol}"}, status=400)
         acct = self.account(body.get("accountId"))
+        known = {(p.get("positionKey") or {}).get("positionCode") for p in acct.positions.values()}
+        refused = trading.closing_refusal(body, known, self.platform.scenario)
+        if refused is not None:
+            return refused
         side, kind = body.get("orderSide"), body.get("orderType")
         qty = body.get("quantity")
         qty = abs(qty) if isinstance(qty, (int, float)) and not isinstance(qty, bool) else None
-        limit = body.get("limitPrice") if kind == "LIMIT" else None
+        limit = body.get("limitPrice") if kind in ("LIMIT", "STOP_LIMIT") else None
         limit = limit if isinstance(limit, (int, float)) and not isinstance(limit, bool) else None
-        order = self.new_order(acct, body, symbol, side, kind, qty, limit)
-        reason = self.refusal(inst, side, kind, qty, limit)
+        stop = body.get("stopPrice") if kind in ("STOP_MARKET", "STOP_LIMIT") else None
+        stop = stop if isinstance(stop, (int, float)) and not isinstance(stop, bool) else None
+        order = self.new_order(acct, body, symbol, side, kind, qty, limit, stop)
+        reason = self.refusal(inst, side, kind, qty, limit, stop)
         if reason:
             order.update(status="REJECTED", finalStatus=True, rejectReason=reason,
                          remainingQuantity=0)
@@ -282,6 +338,11 @@ class Book:
                 "messageCategory": "TRADE_LOG", "parametersTO": {
                     "orderStatus": "REJECTED", "rejectReason": reason, "symbol": symbol,
                     "orderKey": order["orderCode"]}}], acct.id)])
+        elif kind in ("STOP_MARKET", "STOP_LIMIT"):
+            if self.stop_reached(order, w) and self.trigger(acct, order, w):
+                self.push_soon(self.after_fill(acct))
+            else:
+                self.push_soon([self.orders_env(acct)])
         elif kind == "MARKET" or (side == "BUY" and limit >= w.ask) or (side == "SELL" and limit <= w.bid):
             self.fill(acct, order, w.ask if side == "BUY" else w.bid)
             self.push_soon(self.after_fill(acct))
