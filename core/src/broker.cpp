@@ -43,4 +43,8 @@ bool BrokerHandle::streams_market_data() const {
   return false;
 }
 
+Result<std::string> BrokerHandle::modify_order(const std::string&, const NewOrder&) {
+  return Error::http("Order modify not supported");
+}
+
 }  // namespace lodestar

@@ -121,7 +121,8 @@ bool decode(const Json& value, Order& out) {
       .optional("instruments", out.instruments, rule::raw)
       .optional("createdTime", out.created_time, rule::integer)
       .optional("modifiedTime", out.modified_time, rule::integer)
-      .optional("lastFillTime", out.last_fill_time, rule::integer);
+      .optional("lastFillTime", out.last_fill_time, rule::integer)
+      .nan_as_none("stopPrice", out.stop_price);
   return r.finish();
 }
 

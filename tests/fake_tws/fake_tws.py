@@ -61,6 +61,9 @@ Scenario (JSON object; every key optional, defaults in brackets):
                                  Submitted), "fill" (submit, then EXECUTION_DATA, OPEN_ORDER
                                  and ORDER_STATUS Filled, COMMISSION_REPORT), "reject"
                                  (ERR_MSG 201 + ORDER_STATUS Inactive) or "none"
+  PLACE_ORDER with the id of an order placed before (a modify): a working order takes the
+  new values and is answered with OPEN_ORDER + ORDER_STATUS carrying them; a finished one
+  with ERR_MSG 104. "on_modify": "321" answers ERR_MSG 321 instead and changes nothing.
   CANCEL_ORDER of an order placed or listed in open_orders and not final: ORDER_STATUS
   Cancelled and ERR_MSG 202; of another id: ERR_MSG 10147.
   Cancels of summaries, positions and P&L get no answer.
@@ -429,6 +432,9 @@ class Connection:
         if mode == "none" or len(fields) < 24:
             return
         order_id = int(fields[1])
+        if order_id in self.orders:
+            await self.on_modify_order(order_id, fields)
+            return
         self.next_id = max(self.next_id, order_id + 1)
         self.perm_id += 1
         o = {"order_id": order_id, "con_id": int(fields[2] or 0), "symbol": fields[3],
@@ -461,6 +467,25 @@ class Connection:
         await self.send(open_order_fields(o))
         await self.send(order_status_fields(o))
         await self.send(["59", "1", exec_id, "1.0", "USD", DBL_MAX, DBL_MAX, ""])
+
+    async def on_modify_order(self, order_id, fields):
+        """PLACE_ORDER with the id of a known order: a modify. A working order
+        takes the new values (OPEN_ORDER + ORDER_STATUS with them); a finished one
+        gets 104; the scenario's "on_modify": "321" answers 321 and leaves the
+        order as it was."""
+        o = self.orders[order_id]
+        if o.get("status") in FINAL:
+            await self.send(["4", "2", str(order_id), "104",
+                             "Cannot modify a filled order.", ""])
+            return
+        if self.scenario.get("on_modify") == "321":
+            await self.send(["4", "2", str(order_id), "321",
+                             "Error validating request.-'bN' : cause - scripted", ""])
+            return
+        o.update(action=fields[16], quantity=fields[17], order_type=fields[18],
+                 lmt_price=fields[19] or "0.0", aux_price=fields[20] or "0.0", tif=fields[21])
+        await self.send(open_order_fields(o))
+        await self.send(order_status_fields(o))
 
     async def on_cancel_order(self, fields):
         order_id = int(fields[2] or 0)

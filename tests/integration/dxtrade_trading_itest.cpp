@@ -392,6 +392,44 @@ TEST_F(Trading, RefusalsCarryStatusAndBody) {
   }
 }
 
+// A reducing order names the position it reduces; a hedging account refuses a
+// CLOSING leg for a position it does not hold, a netting account takes it.
+TEST_F(Trading, ReducingLegCarriesItsPositionCode) {
+  auto h = handle();
+  NewOrder half{.symbol = "AAPL",
+                .side = "SELL",
+                .quantity = 50,
+                .order_type = "LIMIT",
+                .limit_price = 185.25,
+                .position_effect = "CLOSING",
+                .instrument_id = "2001",
+                .position_code = "AAPL-LONG-1"};
+  auto mark = fake_->request_count();
+  CaptureStderr();
+  auto placed = h->place_order(half);
+  ASSERT_TRUE(placed.ok()) << placed.error().to_string();
+  auto seen = fake_->requests_since(mark);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(without_request_number(seen[1]["body"]),
+            R"({"accountId":"1001","legs":[{"instrumentId":2001,"positionCode":"AAPL-LONG-1",)"
+            R"("positionEffect":"CLOSING","ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":185.25,)"
+            R"("orderSide":"SELL","orderType":"LIMIT","quantity":-50,"requestId":"N",)"
+            R"("timeInForce":"DAY"})");
+
+  half.position_code = "AAPL-LONG-9";
+  auto refused = h->place_order(half);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().payload(),
+            R"(Order rejected: HTTP 400 {"errorCode": "POSITION_NOT_FOUND", )"
+            R"("message": "Position AAPL-LONG-9 not found"})");
+
+  fake_->set_scenario(R"({"accounting": "netting"})");
+  auto netted = h->place_order(half);
+  fake_->set_scenario("{}");
+  GetCapturedStderr();
+  EXPECT_TRUE(netted.ok()) << netted.error().to_string();
+}
+
 TEST_F(Trading, CancelSendsADeleteWithEncodedQueryAndNoBody) {
   auto h = handle();
   const auto mark = fake_->request_count();

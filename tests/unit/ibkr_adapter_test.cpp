@@ -346,6 +346,10 @@ TEST(IbkrTrading, PlaceOrder) {
       {"SELL", "MARKET", {}, "GTD", "Order 41 submitted", "SELL", "MKT", "DAY"},
       {"BUY", "MARKET", {}, "", "Order 41 submitted", "BUY", "MKT", "DAY"},
       {"BUY", "LIMIT", {}, "DAY", "Limit price required for LIMIT orders", "", "", ""},
+      // Stops carry the stop price (99) in auxPrice; a stop-limit both prices.
+      {"SELL", "STOP_MARKET", 1.0, "GTC", "Order 41 submitted", "SELL", "STP", "GTC"},
+      {"BUY", "STOP_LIMIT", 99.5, "IOC", "Order 41 submitted", "BUY", "STP LMT", "IOC"},
+      {"BUY", "STOP_LIMIT", {}, "DAY", "Limit price required for STOP_LIMIT orders", "", "", ""},
       {"BUY", "STOP", 1.0, "DAY", "Unsupported order type: STOP", "", "", ""},
       {"BUY", "market", {}, "DAY", "Unsupported order type: market", "", "", ""},
       // Only the exact words trade; a lower-case side must not turn into a sale.
@@ -379,7 +383,10 @@ TEST(IbkrTrading, PlaceOrder) {
     EXPECT_EQ(ticket.time_in_force, c.wire_tif);
     EXPECT_EQ(ticket.total_quantity, 100);
     EXPECT_EQ(ticket.account, "DU1234567");
-    EXPECT_EQ(ticket.limit_price, c.wire_type == "LMT" ? c.limit : std::nullopt);
+    const bool stop = c.wire_type == "STP" || c.wire_type == "STP LMT";
+    EXPECT_EQ(ticket.limit_price,
+              c.wire_type == "LMT" || c.wire_type == "STP LMT" ? c.limit : std::nullopt);
+    EXPECT_EQ(ticket.aux_price, stop ? std::optional<double>(99.0) : std::nullopt);
     const StockContract& contract = f.script->contracts[0];
     EXPECT_EQ(contract.symbol, "AAPL");
     EXPECT_EQ(contract.security_type, "STK");
@@ -415,6 +422,33 @@ TEST(IbkrTrading, PlaceOrderChecksBeforeTheClientAndIdsAdvance) {
           .error()
           .payload(),
       "IBKR client disconnected");
+}
+
+TEST(IbkrTrading, ModifySendsTheSameIdWithTheNewValues) {
+  Fixture f;
+  BrokerSession s = f.session();
+  const NewOrder moved{.symbol = "AAPL",
+                       .side = "SELL",
+                       .quantity = 100,
+                       .order_type = "STOP_MARKET",
+                       .stop_price = 98.95,
+                       .time_in_force = "GTC"};
+  EXPECT_EQ(*s.handle->modify_order("17", moved), "Order 17 modified");
+  ASSERT_EQ(f.script->placed.size(), 1u);
+  const auto& [id, ticket] = f.script->placed[0];
+  EXPECT_EQ(id, 17) << "a modify is PLACE_ORDER with the order's own id, not a new one";
+  EXPECT_EQ(ticket.order_type, "STP");
+  EXPECT_EQ(ticket.aux_price, 98.95);
+  EXPECT_EQ(ticket.time_in_force, "GTC");
+  EXPECT_EQ(*s.handle->place_order(moved), "Order 41 submitted") << "no order id was used up";
+
+  // Refusals send nothing.
+  EXPECT_EQ(s.handle->modify_order("x17", moved).error().payload(), "Invalid order ID: x17");
+  NewOrder no_stop = moved;
+  no_stop.stop_price.reset();
+  EXPECT_EQ(s.handle->modify_order("17", no_stop).error().payload(),
+            "Stop price required for STOP_MARKET orders");
+  EXPECT_EQ(f.script->placed.size(), 2u);
 }
 
 TEST(IbkrTrading, CancelOrder) {

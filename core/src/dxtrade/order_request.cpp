@@ -80,6 +80,9 @@ nlohmann::json order_request(const NewOrder& order, std::string_view account_id,
   if (order.instrument_id) {
     if (auto id = parse_instrument_id(*order.instrument_id)) leg["instrumentId"] = *id;
   }
+  // A reducing leg names the position it closes; without the code a hedging
+  // account would open an opposite position instead.
+  if (order.position_code) leg["positionCode"] = *order.position_code;
   leg["positionEffect"] = order.position_effect.value_or("OPENING");
   leg["ratioQuantity"] = 1;
   leg["symbol"] = order.symbol;

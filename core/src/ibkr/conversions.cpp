@@ -68,6 +68,9 @@ Order order_from_ibkr(const OpenOrderReport& report, const OrderStatusReport* st
   order.time_in_force = order.tif;
   order.quantity = report.total_quantity;
   order.limit_price = report.limit_price;
+  if (report.order_type == "STP" || report.order_type == "STP LMT") {
+    order.stop_price = report.aux_price;
+  }
   if (status) {
     if (status->average_fill_price > 0) order.average_price = status->average_fill_price;
     order.filled_quantity = status->filled;

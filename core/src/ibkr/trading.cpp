@@ -5,6 +5,7 @@
 
 #include "lodestar/ibkr/conversions.hpp"
 #include "lodestar/ibkr/ibkr.hpp"
+#include "lodestar/ibkr/order_ticket.hpp"
 
 namespace lodestar::ibkr {
 
@@ -49,38 +50,31 @@ constexpr int kOrderCancelled = 202;
 }  // namespace
 
 Result<std::string> IbkrHandle::place_order(const NewOrder& order) {
-  const std::string& side = order.side;
-  const std::string& order_type = order.order_type;
-  const std::string& time_in_force = order.time_in_force;
-  const std::optional<double> limit_price = order.limit_price;
-  const StockContract contract{order.symbol};
-  OrderTicket ticket;
-  // Only the exact words trade: anything else must not silently sell.
-  if (side == "BUY" || side == "SELL") {
-    ticket.action = side;
-  } else {
-    return Error::config("Unsupported order side: " + side);
-  }
-  ticket.total_quantity = order.quantity;
-  if (order_type == "MARKET") {
-    ticket.order_type = "MKT";
-  } else if (order_type == "LIMIT") {
-    if (!limit_price) return Error::config("Limit price required for LIMIT orders");
-    ticket.order_type = "LMT";
-    ticket.limit_price = limit_price;
-  } else {
-    return Error::config("Unsupported order type: " + order_type);
-  }
-  ticket.time_in_force = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
-  ticket.account = account_id();
-
+  auto ticket = ticket_for(order, account_id());
+  if (!ticket) return std::move(ticket).error();
   auto gateway = client();
   if (!gateway) return std::move(gateway).error();
   const std::int32_t order_id = (*gateway)->next_order_id();
-  if (auto sent = (*gateway)->place_order(order_id, contract, ticket); !sent) {
+  if (auto sent = (*gateway)->place_order(order_id, StockContract{order.symbol}, *ticket); !sent) {
     return Error::config("Failed to place order: " + sent.error().payload());
   }
   return "Order " + std::to_string(order_id) + " submitted";
+}
+
+Result<std::string> IbkrHandle::modify_order(const std::string& order_id_text,
+                                             const NewOrder& order) {
+  const auto order_id = parse_order_id(order_id_text);
+  if (!order_id) {
+    return Error::config("Invalid order ID: " + order_id_text);
+  }
+  auto ticket = ticket_for(order, account_id());
+  if (!ticket) return std::move(ticket).error();
+  auto gateway = client();
+  if (!gateway) return std::move(gateway).error();
+  if (auto sent = (*gateway)->place_order(*order_id, StockContract{order.symbol}, *ticket); !sent) {
+    return Error::config("Failed to modify order: " + sent.error().payload());
+  }
+  return "Order " + std::to_string(*order_id) + " modified";
 }
 
 Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,

@@ -55,6 +55,7 @@ OpenOrderReport convert(const tws::OpenOrder& o) {
   r.total_quantity = o.order.total_quantity.value_or(0);
   r.order_type = o.order.order_type;
   r.limit_price = o.order.lmt_price;
+  r.aux_price = o.order.aux_price;
   r.time_in_force = o.order.tif;
   r.status = o.state.status;
   return r;
@@ -343,6 +344,7 @@ class TwsGateway : public Gateway {
     order.total_quantity = ticket.total_quantity;
     order.order_type = ticket.order_type;
     order.lmt_price = ticket.limit_price;
+    order.aux_price = ticket.aux_price;
     order.tif = ticket.time_in_force;
     order.account = ticket.account;
     auto sent = client_->place_order(order_id, to_tws(contract), order);

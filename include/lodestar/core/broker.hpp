@@ -49,6 +49,10 @@ class BrokerHandle {
   // Whether subscribe_quotes/depth/timeandsale deliver events. A front end shows
   // "no market data" instead of empty quotes when this is false.
   virtual bool streams_market_data() const;
+  // Changes a working order in place: `order` is the whole order with its new
+  // values. Platforms without a modify call refuse ("Order modify not
+  // supported"); the caller then cancels and places a replacement.
+  virtual Result<std::string> modify_order(const std::string& order_id, const NewOrder& order);
 };
 
 using SharedBrokerHandle = std::shared_ptr<BrokerHandle>;

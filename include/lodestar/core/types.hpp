@@ -106,6 +106,7 @@ struct Order {
   std::optional<std::int64_t> created_time;    // "createdTime"
   std::optional<std::int64_t> modified_time;   // "modifiedTime"
   std::optional<std::int64_t> last_fill_time;  // "lastFillTime"
+  std::optional<double> stop_price;            // "stopPrice"         number-or-absent
   bool operator==(const Order&) const = default;
 };
 

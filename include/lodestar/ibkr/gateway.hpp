@@ -49,8 +49,9 @@ struct OpenOrderReport {
   double total_quantity = 0;
   std::string order_type;  // "MKT", "LMT", "STP LMT", "TRAIL", ...
   std::optional<double> limit_price;
-  std::string time_in_force;  // "DAY", "GTC", "IOC", "GTD", ...
-  std::string status;         // the order state's status word
+  std::optional<double> aux_price;  // the stop price of STP / STP LMT
+  std::string time_in_force;        // "DAY", "GTC", "IOC", "GTD", ...
+  std::string status;               // the order state's status word
 };
 
 // An order-status report.
@@ -121,9 +122,10 @@ struct StockContract {
 struct OrderTicket {
   std::string action;  // "BUY" or "SELL"
   double total_quantity = 0;
-  std::string order_type;  // "MKT" or "LMT"
+  std::string order_type;  // "MKT", "LMT", "STP" or "STP LMT"
   std::optional<double> limit_price;
-  std::string time_in_force;  // "DAY", "GTC" or "IOC"
+  std::optional<double> aux_price;  // the stop price of STP / STP LMT
+  std::string time_in_force;        // "DAY", "GTC" or "IOC"
   std::string account;
 };
 

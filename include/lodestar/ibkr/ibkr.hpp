@@ -74,6 +74,10 @@ class IbkrHandle : public BrokerHandle {
              MarketDataLimits market_data = {});
 
   Result<std::string> place_order(const NewOrder& order) override;
+  // PLACE_ORDER again with the same order id; TWS answers with OPEN_ORDER and
+  // ORDER_STATUS carrying the new values. A 321 on a modify is a notice: the
+  // order stays working at its old values.
+  Result<std::string> modify_order(const std::string& order_id, const NewOrder& order) override;
   Result<std::string> cancel_order(const std::string& account_id,
                                    const std::string& order_id) override;
   Result<std::string> close_position(const std::string& position_code,

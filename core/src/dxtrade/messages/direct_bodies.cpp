@@ -138,7 +138,8 @@ constexpr auto kOrder = schema<Order>(
     optional<&Order::instruments, r::raw>("instruments"),
     optional<&Order::created_time, r::integer>("createdTime"),
     optional<&Order::modified_time, r::integer>("modifiedTime"),
-    optional<&Order::last_fill_time, r::integer>("lastFillTime"));
+    optional<&Order::last_fill_time, r::integer>("lastFillTime"),
+    nan_as_none<&Order::stop_price>("stopPrice"));
 
 constexpr auto kInstrument =
     schema<Instrument>(optional<&Instrument::id, r::string_or_number>("id"),
