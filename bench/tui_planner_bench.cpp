@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "actions.hpp"
+#include "trading/actions.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "render.hpp"
+#include "view/render.hpp"
 
 namespace {
 

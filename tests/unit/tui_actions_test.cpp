@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "actions.hpp"
+#include "trading/actions.hpp"
 
 namespace lodestar::tui {
 namespace {

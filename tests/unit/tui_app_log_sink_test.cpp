@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_sink.hpp"
+#include "terminal/log_sink.hpp"
 
 using lodestar::tui::LogSink;
 using namespace std::chrono_literals;

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "app.hpp"
-#include "session.hpp"
-#include "worker.hpp"
+#include "app/app.hpp"
+#include "broker/session.hpp"
+#include "broker/worker.hpp"
 
 using namespace lodestar;
 using namespace lodestar::tui;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "keys.hpp"
+#include "keys/keys.hpp"
 
 namespace lodestar::tui {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "lodestar/core/channel.hpp"
-#include "trading_desk.hpp"
+#include "trading/trading_desk.hpp"
 
 namespace lodestar::tui {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "trading.hpp"
+#include "trading/trading.hpp"
 
 namespace lodestar::tui {
 namespace {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "format.hpp"
-#include "grid.hpp"
-#include "prints_ring.hpp"
-#include "theme.hpp"
+#include "view/format.hpp"
+#include "view/grid.hpp"
+#include "view/prints_ring.hpp"
+#include "view/theme.hpp"
 
 namespace lodestar::tui {
 namespace {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <sstream>
 
-#include "render.hpp"
+#include "view/render.hpp"
 
 namespace lodestar::tui {
 namespace {

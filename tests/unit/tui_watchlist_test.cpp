@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "watchlist.hpp"
+#include "watch/watchlist.hpp"
 
 namespace lodestar::tui {
 namespace {

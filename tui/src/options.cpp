@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "args.hpp"
-#include "watchlist.hpp"
+#include "watch/watchlist.hpp"
 
 namespace lodestar::tui {
 

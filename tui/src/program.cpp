@@ -8,19 +8,19 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
-#include "app_loop.hpp"
-#include "keys.hpp"
+#include "app/app.hpp"
+#include "app/app_loop.hpp"
+#include "broker/session.hpp"
+#include "broker/worker.hpp"
+#include "keys/keys.hpp"
 #include "lodestar/frontend/startup.hpp"
-#include "log_sink.hpp"
-#include "session.hpp"
-#include "signals.hpp"
-#include "terminal.hpp"
-#include "theme.hpp"
-#include "trading_desk.hpp"
-#include "wall_clock.hpp"
-#include "watchlist.hpp"
-#include "worker.hpp"
+#include "terminal/log_sink.hpp"
+#include "terminal/signals.hpp"
+#include "terminal/terminal.hpp"
+#include "trading/trading_desk.hpp"
+#include "view/theme.hpp"
+#include "view/wall_clock.hpp"
+#include "watch/watchlist.hpp"
 
 namespace lodestar::tui {
 

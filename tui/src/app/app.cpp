@@ -1,0 +1,437 @@
+#include "app/app.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "view/format.hpp"
+#include "view/view_data.hpp"
+#include "view/wall_clock.hpp"
+
+namespace lodestar::tui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string clock_text(std::int64_t ms) {
+  return format_clock(ms, local_utc_offset_s(ms));
+}
+
+bool is_char(const Chord& chord, char32_t c) {
+  return !chord.is_special && chord.mods == 0 && chord.ch == c;
+}
+
+bool is_key(const Chord& chord, SpecialKey key, std::uint8_t mods = 0) {
+  return chord.is_special && chord.special == key && chord.mods == mods;
+}
+
+// Events after which the symbols of positions and orders may have changed.
+bool touches_watch(const BrokerEvent& event) {
+  return std::holds_alternative<event::PositionsSnapshot>(event) ||
+         std::holds_alternative<event::OrdersSnapshot>(event) ||
+         std::holds_alternative<event::AccountsUpdated>(event) ||
+         std::holds_alternative<event::AccountSwitched>(event);
+}
+
+constexpr std::size_t kMaxSymbolInput = 32;
+
+}  // namespace
+
+App::App(Session& session, Worker& worker, AppOptions options)
+    : session_(session), worker_(worker), options_(std::move(options)) {
+  model_.state = &state_;
+  session_.on_connected([this](AppState state) {
+    install_state(std::move(state));
+    say("reconnected", MessageKind::Info, epoch_ms());
+  });
+  session_.on_failed([this](const std::string& text, bool stopped) {
+    say(std::string(stopped ? "reconnect refused, not retrying: " : "reconnect failed: ") + text,
+        MessageKind::Error, epoch_ms());
+  });
+}
+
+void App::start(AppState state, std::int64_t now_ms) {
+  if (options_.watchlist_file) {
+    file_.emplace(*options_.watchlist_file);
+    auto loaded = file_->load();
+    if (loaded) {
+      saved_ = std::move(loaded).value();
+    } else {
+      // Reported and kept: the file is not written again this run.
+      say(loaded.error().to_string(), MessageKind::Error, now_ms);
+    }
+  } else if (!options_.watchlist_error.empty()) {
+    say(options_.watchlist_error, MessageKind::Error, now_ms);
+  }
+  install_state(std::move(state));
+}
+
+void App::install_state(AppState state) {
+  state_ = std::move(state);
+  model_.state = &state_;
+  if (const auto& handle = session_.handle()) {
+    model_.broker_name = handle->broker_name();
+    model_.streams_market_data = handle->streams_market_data();
+  }
+  model_.depth.reset();
+  model_.prints.clear();
+  model_.quote_received_ms.clear();
+  model_.last_event_ms.reset();
+  quotes_asked_.clear();
+  depth_symbol_.clear();
+  rebuild_watch();
+  subscribe_all();
+}
+
+void App::apply(BrokerEvent event, std::int64_t now_ms) {
+  const std::string& focused = model_.focused_symbol;
+  if (auto* quote = std::get_if<event::QuoteUpdated>(&event)) {
+    model_.quote_received_ms[quote->quote.symbol] = now_ms;
+  } else if (auto* depth = std::get_if<event::DepthUpdated>(&event)) {
+    if (depth->symbol == focused) model_.depth = *depth;
+  } else if (auto* trade = std::get_if<event::TimeAndSaleTrade>(&event)) {
+    if (trade->symbol == focused) {
+      // Classed against the inside as it stands when the print arrives.
+      const PriceQuote* quote = find_quote(state_, focused);
+      model_.prints.push(*trade, quote ? quote->bid : std::nullopt,
+                         quote ? quote->ask : std::nullopt);
+    }
+  } else if (auto* rejected = std::get_if<event::OrderRejected>(&event)) {
+    std::string text = "Order rejected";
+    if (!rejected->symbol.empty()) text += " (" + rejected->symbol + ")";
+    text += ": " + (rejected->reason.empty() ? rejected->code : rejected->reason);
+    say(std::move(text), MessageKind::Error, now_ms);
+  }
+  if (!std::holds_alternative<event::StreamIdle>(event)) model_.last_event_ms = now_ms;
+  state_.apply(std::move(event));
+}
+
+bool App::pump(Clock::time_point now, std::int64_t now_ms) {
+  bool changed = false;
+  std::vector<BrokerEvent> events;
+  session_.drain(events, now);
+  bool rebuild = false;
+  for (auto& event : events) {
+    rebuild = rebuild || touches_watch(event);
+    const bool idle = std::holds_alternative<event::StreamIdle>(event);
+    apply(std::move(event), now_ms);
+    changed = changed || !idle;
+  }
+  if (rebuild) rebuild_watch();
+
+  std::vector<Reply> replies;
+  worker_.take_replies(replies);
+  for (auto& reply : replies) {
+    reply();
+    changed = true;
+  }
+
+  session_.tick(now);
+  const Connection before = model_.connection;
+  update_connection(now, now_ms);
+  if (model_.connection.state != before.state ||
+      model_.connection.retry_at_ms != before.retry_at_ms ||
+      model_.connection.stopped_reason != before.stopped_reason) {
+    changed = true;
+  }
+  return changed;
+}
+
+void App::update_connection(Clock::time_point now, std::int64_t now_ms) {
+  Connection& c = model_.connection;
+  c.state = session_.link();
+  c.retry_at_ms.reset();
+  if (auto at = session_.retry_at()) {
+    // Whole seconds, so the countdown changes (and redraws) once a second.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*at - now).count();
+    c.retry_at_ms = now_ms + std::max<std::int64_t>(0, left);
+    *c.retry_at_ms -= *c.retry_at_ms % 1000;
+  }
+  c.stopped_reason = session_.stopped_reason();
+}
+
+void App::add_log_lines(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) model_.log.lines.push(line);
+}
+
+void App::say(std::string text, MessageKind kind, std::int64_t now_ms) {
+  model_.log.lines.push(clock_text(now_ms) + " " + text);
+  model_.message = Message{std::move(text), now_ms, kind};
+}
+
+void App::rebuild_watch() {
+  // Positions and working orders first, then --watch, then the trader's own
+  // list (so a symbol added with `/` shows at the bottom).
+  std::vector<std::string> symbols;
+  for (const Position* p : open_positions(state_)) {
+    if (auto s = position_symbol(*p)) symbols.push_back(*s);
+  }
+  for (const Order* o : working_orders(state_)) {
+    if (o->instrument) symbols.push_back(*o->instrument);
+  }
+  for (const auto& s : options_.watch_flags) symbols.push_back(s);
+  for (const auto& s : saved_) symbols.push_back(s);
+  WatchList list;
+  for (auto& s : symbols) {
+    if (!removed_.count(s)) list.add(std::move(s));
+  }
+  model_.watch = std::move(list);
+  clamp_selection();
+  if (model_.focused_symbol.empty() && !model_.watch.empty()) {
+    focus(model_.watch.symbols().front());
+  }
+  subscribe_new_quotes();
+}
+
+// After a new state: what rebuilding the watch list has not already asked for
+// (it subscribes new quotes, and a focus change moves depth and prints), so
+// nothing goes out twice.
+void App::subscribe_all() {
+  subscribe_new_quotes();
+  if (!model_.focused_symbol.empty() && depth_symbol_ != model_.focused_symbol &&
+      session_.handle()) {
+    const std::string symbol = model_.focused_symbol;
+    depth_symbol_ = symbol;
+    worker_.submit(session_.handle(), [symbol](BrokerHandle& h) -> Reply {
+      (void)h.subscribe_depth({symbol}, {});
+      (void)h.subscribe_timeandsale({symbol}, {});
+      return nullptr;
+    });
+  }
+}
+
+void App::subscribe_new_quotes() {
+  const SharedBrokerHandle& handle = session_.handle();
+  if (!handle) return;
+  bool fresh = false;
+  for (const auto& s : model_.watch.symbols()) fresh = quotes_asked_.insert(s).second || fresh;
+  if (!fresh) return;
+  // The whole list every time: a platform may take the instrument list as the
+  // complete set rather than as additions.
+  const std::vector<std::string> symbols = model_.watch.symbols();
+  const std::uint64_t generation = session_.generation();
+  worker_.submit(handle, [this, symbols, generation](BrokerHandle& h) -> Reply {
+    auto done = h.subscribe_quotes(symbols);
+    if (done) return nullptr;
+    auto text = std::make_shared<std::string>(done.error().to_string());
+    return [this, text, generation] {
+      if (generation == session_.generation()) {
+        say("quote subscription failed: " + *text, MessageKind::Error, epoch_ms());
+      }
+    };
+  });
+}
+
+void App::focus(const std::string& symbol) {
+  if (symbol == model_.focused_symbol) return;
+  model_.focused_symbol = symbol;
+  model_.depth.reset();
+  model_.prints.clear();
+  if (focus_listener_) focus_listener_(symbol);
+  if (!session_.handle()) return;
+  std::vector<std::string> add, remove;
+  if (!symbol.empty()) add.push_back(symbol);
+  if (!depth_symbol_.empty()) remove.push_back(depth_symbol_);
+  depth_symbol_ = symbol;
+  if (add.empty() && remove.empty()) return;
+  worker_.submit(session_.handle(), [add, remove](BrokerHandle& h) -> Reply {
+    (void)h.subscribe_depth(add, remove);
+    (void)h.subscribe_timeandsale(add, remove);
+    return nullptr;
+  });
+}
+
+void App::clamp_selection() {
+  for (Pane pane : {Pane::Watch, Pane::Positions, Pane::Orders}) {
+    const std::size_t rows = pane_rows(model_, pane);
+    std::size_t& row = model_.selected[pane_index(pane)];
+    if (row >= rows) row = rows == 0 ? 0 : rows - 1;
+  }
+}
+
+void App::move_selection(int delta) {
+  const std::size_t rows = pane_rows(model_, model_.focused_pane);
+  std::size_t& row = model_.selected[pane_index(model_.focused_pane)];
+  if (rows == 0) {
+    row = 0;
+  } else if (delta < 0) {
+    row = row == 0 ? 0 : row - 1;
+  } else {
+    row = std::min(rows - 1, row + 1);
+  }
+}
+
+void App::save_watchlist(std::int64_t now_ms) {
+  if (!file_) return;
+  if (!file_->may_save()) {
+    say("watch list not saved: " + file_->path().string() + " could not be read and is kept",
+        MessageKind::Error, now_ms);
+    return;
+  }
+  if (auto saved = file_->save(saved_); !saved) {
+    say("watch list not saved: " + saved.error().to_string(), MessageKind::Error, now_ms);
+  }
+}
+
+void App::add_symbol(std::string symbol, std::int64_t now_ms) {
+  if (symbol.empty()) return;
+  if (!valid_symbol(symbol)) {
+    say("not a symbol: " + symbol, MessageKind::Error, now_ms);
+    return;
+  }
+  if (model_.watch.contains(symbol)) {
+    say(symbol + " is already in the watch list", MessageKind::Info, now_ms);
+    return;
+  }
+  const SharedBrokerHandle& handle = session_.handle();
+  if (!handle) {
+    say("not connected: cannot look up " + symbol, MessageKind::Error, now_ms);
+    return;
+  }
+  say("looking up " + symbol + "...", MessageKind::Info, now_ms);
+  worker_.submit(handle, [this, symbol](BrokerHandle& h) -> Reply {
+    auto info = std::make_shared<Result<Instrument>>(h.get_instrument_info(symbol));
+    return [this, symbol, info] {
+      const std::int64_t at = epoch_ms();
+      if (!*info) {
+        say(symbol + ": " + info->error().to_string(), MessageKind::Error, at);
+        return;
+      }
+      removed_.erase(symbol);
+      if (std::find(saved_.begin(), saved_.end(), symbol) == saved_.end()) saved_.push_back(symbol);
+      rebuild_watch();
+      say(symbol + " added", MessageKind::Info, at);
+      save_watchlist(at);
+    };
+  });
+}
+
+void App::remove_selected(std::int64_t now_ms) {
+  const std::size_t row = model_.selected[pane_index(Pane::Watch)];
+  if (row >= model_.watch.size()) return;
+  const std::string symbol = model_.watch.symbols()[row];
+  removed_.insert(symbol);
+  const auto in_file = std::find(saved_.begin(), saved_.end(), symbol);
+  const bool was_saved = in_file != saved_.end();
+  if (was_saved) saved_.erase(in_file);
+  rebuild_watch();
+  if (model_.focused_symbol == symbol) {
+    focus(model_.watch.empty() ? std::string() : model_.watch.symbols().front());
+  }
+  say(symbol + " removed", MessageKind::Info, now_ms);
+  if (was_saved) save_watchlist(now_ms);
+}
+
+bool App::pass_to_hook(const Chord& chord, std::int64_t now_ms) {
+  if (!hook_) return false;
+  KeyContext context{*this, model_, worker_, session_.handle(), session_.generation(), now_ms};
+  return hook_(chord, context);
+}
+
+bool App::handle_dialog_chord(const Chord& chord, Clock::time_point, std::int64_t now_ms) {
+  Dialog& dialog = *model_.dialog;
+  if (quit_dialog_) {
+    quit_dialog_ = false;
+    model_.dialog.reset();
+    if (is_char(chord, U'y')) quit_ = true;
+    return true;
+  }
+  if (dialog.kind == Dialog::Kind::AddSymbol) {
+    if (is_key(chord, SpecialKey::Esc)) {
+      model_.dialog.reset();
+    } else if (is_key(chord, SpecialKey::Enter)) {
+      std::string symbol = std::move(dialog.input);
+      model_.dialog.reset();
+      add_symbol(std::move(symbol), now_ms);
+    } else if (is_key(chord, SpecialKey::Backspace)) {
+      if (!dialog.input.empty()) dialog.input.pop_back();
+    } else if (!chord.is_special && chord.mods == 0 && chord.ch > U' ' && chord.ch < 0x7F &&
+               dialog.input.size() < kMaxSymbolInput) {
+      char c = static_cast<char>(chord.ch);
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      dialog.input += c;
+    }
+    return true;
+  }
+  // Dialogs of the trading controller (confirmation, help) see every key first.
+  if (pass_to_hook(chord, now_ms)) return true;
+  if (is_key(chord, SpecialKey::Esc)) model_.dialog.reset();
+  return true;
+}
+
+bool App::handle_log_chord(const Chord& chord) {
+  LogPane& log = model_.log;
+  const std::size_t last = log.lines.empty() ? 0 : log.lines.size() - 1;
+  if (is_key(chord, SpecialKey::Esc) || is_char(chord, U'L')) {
+    log.open = false;
+  } else if (is_key(chord, SpecialKey::Up) || is_char(chord, U'k')) {
+    log.scroll = std::min(last, log.scroll + 1);
+  } else if (is_key(chord, SpecialKey::Down) || is_char(chord, U'j')) {
+    log.scroll = log.scroll == 0 ? 0 : log.scroll - 1;
+  } else if (is_key(chord, SpecialKey::PageUp)) {
+    log.scroll = std::min(last, log.scroll + 10);
+  } else if (is_key(chord, SpecialKey::PageDown)) {
+    log.scroll = log.scroll > 10 ? log.scroll - 10 : 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool App::handle_chord(const Chord& chord, Clock::time_point now, std::int64_t now_ms) {
+  if (model_.dialog) return handle_dialog_chord(chord, now, now_ms);
+  if (model_.log.open && handle_log_chord(chord)) return true;
+
+  constexpr std::size_t focusable = kFocusablePanes;
+  const auto pane = pane_index(model_.focused_pane);
+  if (is_key(chord, SpecialKey::Tab)) {
+    model_.focused_pane = static_cast<Pane>((pane + 1) % focusable);
+  } else if (is_key(chord, SpecialKey::Tab, mod::kShift)) {
+    model_.focused_pane = static_cast<Pane>((pane + focusable - 1) % focusable);
+  } else if (is_key(chord, SpecialKey::Up) || is_char(chord, U'k')) {
+    move_selection(-1);
+  } else if (is_key(chord, SpecialKey::Down) || is_char(chord, U'j')) {
+    move_selection(1);
+  } else if (is_key(chord, SpecialKey::Enter)) {
+    if (auto symbol = selected_symbol(model_)) focus(*symbol);
+  } else if (is_char(chord, U'/')) {
+    model_.dialog = Dialog{Dialog::Kind::AddSymbol, "Add symbol", {}, "", "Enter add   Esc cancel"};
+  } else if (is_char(chord, U'd')) {
+    if (model_.focused_pane == Pane::Watch) {
+      remove_selected(now_ms);
+    } else {
+      say("d removes the selected symbol of the watch list", MessageKind::Info, now_ms);
+    }
+  } else if (is_char(chord, U'L')) {
+    model_.log.open = true;
+    model_.log.scroll = 0;
+  } else if (is_char(chord, U'r')) {
+    if (session_.reconnect_now(now)) {
+      say("reconnecting...", MessageKind::Info, now_ms);
+      update_connection(now, now_ms);
+    } else {
+      say(session_.connected() ? "connected: nothing to reconnect" : "reconnecting already",
+          MessageKind::Info, now_ms);
+    }
+  } else if (chord == Chord::character(U'l', mod::kCtrl)) {
+    repaint_ = true;
+  } else if (is_key(chord, SpecialKey::Esc)) {
+    return false;
+  } else if (is_char(chord, U'q')) {
+    quit_dialog_ = true;
+    model_.dialog = Dialog{Dialog::Kind::Confirm,
+                           "Quit lodestar-tui?",
+                           {"Working orders stay with the broker."},
+                           "",
+                           "y quit   any other key stays"};
+  } else {
+    // Hotkeys, `c` (cancel) and `?` (help): the trading controller's.
+    return pass_to_hook(chord, now_ms);
+  }
+  return true;
+}
+
+}  // namespace lodestar::tui

@@ -1,0 +1,126 @@
+// The screen's logic without the terminal: folds the session's events into the
+// state the panes show, keeps the watch list (and its file), the focus and
+// its depth/time-and-sale subscriptions, the message line and the log pane,
+// and dispatches the built-in keys. Chords it does not handle go to the chord
+// hook (the trading controller: hotkeys, order cancel, help). The poll loop
+// that drives it against a real terminal is app_loop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "broker/session.hpp"
+#include "broker/worker.hpp"
+#include "keys/keys.hpp"
+#include "view/screen_model.hpp"
+#include "watch/watchlist.hpp"
+
+namespace lodestar::tui {
+
+struct AppOptions {
+  std::vector<std::string> watch_flags;  // --watch, already valid symbols
+  // The watch-list file; absent when its place could not be determined
+  // (`watchlist_error` then says why, on the message line).
+  std::optional<std::filesystem::path> watchlist_file;
+  std::string watchlist_error;
+};
+
+class App;
+
+// What the chord hook may use for one chord.
+struct KeyContext {
+  App& app;
+  ScreenModel& model;  // state, focus, selection, dialog, message line
+  Worker& worker;      // broker calls go here, never on the UI thread
+  // The current session's handle (null while disconnected) and generation.
+  SharedBrokerHandle handle;
+  std::uint64_t session = 0;
+  std::int64_t now_ms = 0;
+};
+
+// Returns true when it took the chord. Also called for every chord while a
+// dialog the app does not own (a confirmation, the help) is open.
+using ChordHook = std::function<bool(const Chord& chord, KeyContext& context)>;
+
+class App {
+ public:
+  App(Session& session, Worker& worker, AppOptions options);
+
+  // The first session's state (start-up): loads the watch-list file, builds
+  // the watch list, focuses its first symbol and subscribes.
+  void start(AppState state, std::int64_t now_ms);
+
+  // One wake of the loop: the session's events, the worker's replies, a
+  // reconnect when due. True when the screen changed.
+  bool pump(std::chrono::steady_clock::time_point now, std::int64_t now_ms);
+  // Diagnostic lines for the log pane.
+  void add_log_lines(const std::vector<std::string>& lines);
+
+  // One chord, after pump. True when the screen changed.
+  bool handle_chord(const Chord& chord, std::chrono::steady_clock::time_point now,
+                    std::int64_t now_ms);
+  void set_chord_hook(ChordHook hook) { hook_ = std::move(hook); }
+  // Told of every focus change (the trading controller fetches increments).
+  void set_focus_listener(std::function<void(const std::string&)> listener) {
+    focus_listener_ = std::move(listener);
+  }
+
+  // The message line (kept in the log pane as well).
+  void say(std::string text, MessageKind kind, std::int64_t now_ms);
+  // Makes `symbol` the focused one: depth and time-and-sale move to it.
+  void focus(const std::string& symbol);
+
+  ScreenModel& model() { return model_; }
+  const ScreenModel& model() const { return model_; }
+  const Session& session() const { return session_; }
+  bool quit_requested() const { return quit_; }
+  // Ctrl+L asked for a full repaint (cleared by the call).
+  bool take_repaint_request() {
+    const bool r = repaint_;
+    repaint_ = false;
+    return r;
+  }
+  // Fills the connection fields of the model for the frame at now.
+  void update_connection(std::chrono::steady_clock::time_point now, std::int64_t now_ms);
+
+ private:
+  void install_state(AppState state);
+  void apply(BrokerEvent event, std::int64_t now_ms);
+  void rebuild_watch();
+  void subscribe_all();
+  void subscribe_new_quotes();
+  void save_watchlist(std::int64_t now_ms);
+  void clamp_selection();
+  void move_selection(int delta);
+  bool handle_dialog_chord(const Chord& chord, std::chrono::steady_clock::time_point now,
+                           std::int64_t now_ms);
+  bool handle_log_chord(const Chord& chord);
+  void add_symbol(std::string symbol, std::int64_t now_ms);
+  void remove_selected(std::int64_t now_ms);
+  bool pass_to_hook(const Chord& chord, std::int64_t now_ms);
+
+  Session& session_;
+  Worker& worker_;
+  AppOptions options_;
+  ChordHook hook_;
+  std::function<void(const std::string&)> focus_listener_;
+
+  AppState state_;
+  ScreenModel model_;
+  std::optional<WatchListFile> file_;
+  std::vector<std::string> saved_;      // the symbols the file holds
+  std::set<std::string> removed_;       // taken off the list this run
+  std::set<std::string> quotes_asked_;  // quote subscriptions of this session
+  std::string depth_symbol_;            // depth/time-and-sale subscribed for
+  bool quit_dialog_ = false;
+  bool quit_ = false;
+  bool repaint_ = false;
+};
+
+}  // namespace lodestar::tui

@@ -1,0 +1,44 @@
+// The trading controller inside the app: the chord hook for the keys the app
+// leaves to it (hotkeys, `c`, `?`, and every key while its confirmation or the
+// help is open), the broker calls through the worker, the dialog slot and the
+// message line.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/app.hpp"
+#include "trading/trading.hpp"
+
+namespace lodestar::tui {
+
+class TradingDesk {
+ public:
+  explicit TradingDesk(std::vector<Hotkey> hotkeys) : controller_(std::move(hotkeys)) {}
+  TradingDesk(const TradingDesk&) = delete;
+  TradingDesk& operator=(const TradingDesk&) = delete;
+
+  // For App::set_chord_hook. The desk must outlive the app and the worker's replies.
+  ChordHook hook() {
+    return [this](const Chord& chord, KeyContext& context) { return on_chord(chord, context); };
+  }
+  bool on_chord(const Chord& chord, KeyContext& context);
+
+  const TradingController& controller() const { return controller_; }
+
+ private:
+  TradingContext context_of(const ScreenModel& model, const SharedBrokerHandle& handle,
+                            std::int64_t now_ms) const;
+  bool help_key(const Chord& chord, ScreenModel& model);
+  bool confirm_key(const Chord& chord, KeyContext& context);
+  // Hands the controller's jobs to the worker and its messages and dialog to the app.
+  void flush(App& app, Worker& worker, const SharedBrokerHandle& handle, std::int64_t now_ms);
+
+  TradingController controller_;
+  bool showing_confirmation_ = false;
+  // When the shown confirmation opened (wall clock of that loop pass); keys
+  // handled in the same millisecond or before were typed before it opened.
+  std::int64_t opened_ms_ = 0;
+};
+
+}  // namespace lodestar::tui

@@ -1,0 +1,60 @@
+// Working orders of the current account.
+#include <array>
+#include <string>
+
+#include "view/draw.hpp"
+#include "view/format.hpp"
+#include "view/panes/panes.hpp"
+#include "view/view_data.hpp"
+
+namespace lodestar::tui {
+namespace {
+
+enum Col : std::size_t { kSymbol, kId, kSide, kQty, kType, kPrice, kTif, kStatus };
+
+}  // namespace
+
+void draw_orders(const ScreenModel& m, Grid& grid, Rect area) {
+  static const std::array<Column, 8> columns = {{
+      {"", 7, 10},
+      {"Id", 6, 10, 3, Align::Left},
+      {"Side", 4, 0, 0, Align::Left},
+      {"Qty", 6, 0, 0, Align::Right, true},
+      {"Type", 6, 10, 2, Align::Left},
+      {"Price", 9, 0, 0, Align::Right, true},
+      {"TIF", 3, 0, 4, Align::Left},
+      {"Status", 8, 10, 1, Align::Left},
+  }};
+  Table table(grid, area, columns);
+  table.title("ORDERS", m.focused_pane == Pane::Orders);
+  const int body = table.body_rows();
+  static const AppState kEmpty;
+  const AppState& state = m.state ? *m.state : kEmpty;
+  const auto rows = working_orders(state);
+  if (rows.empty()) {
+    table.span_text(0, kSymbol, "no working orders", Style{Role::Dim});
+    return;
+  }
+  const std::size_t selected = m.selected[pane_index(Pane::Orders)];
+  const std::size_t first = first_visible(selected, rows.size(), body);
+  for (int row = 0; row < body && first + static_cast<std::size_t>(row) < rows.size(); ++row) {
+    const std::size_t i = first + static_cast<std::size_t>(row);
+    const Order& o = *rows[i];
+    const std::string symbol = o.instrument.value_or("?");
+    const auto price = order_price(o);
+    table.cell(row, kSymbol, symbol, Style{});
+    table.cell(row, kId, o.order_id.value_or(o.order_code.value_or(kAbsent)), Style{});
+    table.cell(row, kSide, o.side.value_or(kAbsent), Style{});
+    table.cell(row, kQty, format_size(order_quantity(o)), Style{});
+    table.cell(row, kType, o.order_type.value_or(kAbsent), Style{});
+    table.cell(row, kPrice,
+               format_number(price, symbol_decimals(state, symbol, price.value_or(0.0))), Style{});
+    table.cell(row, kTif, order_tif(o).value_or(kAbsent), Style{});
+    table.cell(row, kStatus, o.status.value_or(kAbsent), Style{});
+    if (m.focused_pane == Pane::Orders && i == selected) {
+      grid.add_attrs(table.row_rect(row), kAttrReverse);
+    }
+  }
+}
+
+}  // namespace lodestar::tui

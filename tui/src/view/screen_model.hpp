@@ -1,0 +1,116 @@
+// Everything one frame shows. Owned and filled by the UI thread; the
+// renderers only read it. Times are epoch milliseconds; the renderers turn
+// them into local clock times with utc_offset_s, so drawing stays pure.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lodestar/core/events.hpp"
+#include "lodestar/core/state.hpp"
+#include "lodestar/core/types.hpp"
+#include "view/prints_ring.hpp"
+#include "view/ring.hpp"
+#include "watch/watchlist.hpp"
+
+namespace lodestar::tui {
+
+// Panes that take the keyboard focus come first (Tab cycles through those).
+enum class Pane : std::uint8_t { Watch, Positions, Orders, Ladder, Prints };
+inline constexpr std::size_t kPaneCount = 5;
+inline constexpr std::size_t kFocusablePanes = 3;
+inline std::size_t pane_index(Pane p) {
+  return static_cast<std::size_t>(p);
+}
+
+enum class LinkState : std::uint8_t {
+  Streaming,     // events flowing
+  Idle,          // connected, nothing heard for a while
+  Disconnected,  // stream ended; waiting for the next reconnect attempt
+  Reconnecting,  // an attempt is under way
+};
+
+struct Connection {
+  LinkState state = LinkState::Streaming;
+  // Disconnected: when the next attempt starts (a countdown is shown).
+  std::optional<std::int64_t> retry_at_ms;
+  // Retries stopped (login or live-account refusal): why. The header says
+  // "not retrying" and the message line shows the reason while this is set.
+  std::string stopped_reason;
+};
+
+enum class MessageKind : std::uint8_t { Info, Error };
+
+struct Message {
+  std::string text;
+  std::int64_t time_ms = 0;
+  MessageKind kind = MessageKind::Info;
+};
+
+inline constexpr std::size_t kLogLinesKept = 1000;
+
+struct LogPane {
+  bool open = false;
+  Ring<std::string> lines{kLogLinesKept};
+  // Lines scrolled back from the newest (0 = the newest line at the bottom).
+  std::size_t scroll = 0;
+};
+
+struct Dialog {
+  enum class Kind : std::uint8_t { Help, AddSymbol, Confirm };
+  Kind kind = Kind::Help;
+  std::string title;
+  std::vector<std::string> lines;
+  std::string input;       // AddSymbol: what has been typed so far
+  std::string footer;      // e.g. "y/Enter send   any other key cancels"
+  std::size_t scroll = 0;  // Help: first line shown
+};
+
+// A quote received longer ago than this is drawn dimmed.
+inline constexpr std::int64_t kStaleQuoteMs = 5000;
+
+struct ScreenModel {
+  // The session's state (never null while the screen is up; null draws as empty).
+  const AppState* state = nullptr;
+  std::string broker_name;
+  bool streams_market_data = true;
+  Connection connection;
+  std::optional<std::int64_t> last_event_ms;
+  std::int64_t now_ms = 0;
+  std::int32_t utc_offset_s = 0;  // local time = UTC + this
+
+  WatchList watch;
+  std::string focused_symbol;  // the symbol of the ladder and prints
+  Pane focused_pane = Pane::Watch;
+  std::array<std::size_t, kPaneCount> selected{};  // selected row per pane
+
+  // The focused symbol's last book (ignored when its symbol is not the focused one).
+  std::optional<event::DepthUpdated> depth;
+  PrintsRing prints;
+  // When the last quote of each symbol arrived here.
+  std::map<std::string, std::int64_t> quote_received_ms;
+
+  std::optional<Message> message;
+  LogPane log;
+  std::optional<Dialog> dialog;
+};
+
+// Orders the orders pane lists, in its row order: the current account's
+// orders whose status is not final.
+bool is_working(const Order& order);
+std::vector<const Order*> working_orders(const AppState& state);
+// Positions the positions pane lists, in its row order (zero quantities left out).
+std::vector<const Position*> open_positions(const AppState& state);
+
+// The symbol on the selected row of the focused pane (watch, positions,
+// orders), or nullopt when that pane is empty.
+std::optional<std::string> selected_symbol(const ScreenModel& model);
+// Rows of a pane as listed; for moving the selection.
+std::size_t pane_rows(const ScreenModel& model, Pane pane);
+
+}  // namespace lodestar::tui
