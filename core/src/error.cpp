@@ -17,6 +17,24 @@ std::string debug_optional_bool(const std::optional<bool>& v) {
   return *v ? "Some(true)" : "Some(false)";
 }
 
+const char* cause_name(Error::Cause cause) {
+  switch (cause) {
+    case Error::Cause::Unknown:
+      return "Unknown";
+    case Error::Cause::Refused:
+      return "Refused";
+    case Error::Cause::Disconnected:
+      return "Disconnected";
+    case Error::Cause::TimedOut:
+      return "TimedOut";
+    case Error::Cause::InvalidInput:
+      return "InvalidInput";
+    case Error::Cause::NotSupported:
+      return "NotSupported";
+  }
+  return "Unknown";
+}
+
 std::string Error::to_string() const {
   switch (kind_) {
     case Kind::ConfigError:

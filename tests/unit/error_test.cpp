@@ -39,6 +39,21 @@ TEST(ErrorKind, VariantOrderIsFixed) {
   EXPECT_EQ(Error::live_account_guard("A", true).paper_money(), std::optional<bool>(true));
 }
 
+TEST(ErrorCause, SetApartFromKindAndText) {
+  EXPECT_EQ(Error::http("x").cause(), Error::Cause::Unknown);
+  const Error refused =
+      Error::http_status(400, "https://x/api/a", "no").with_cause(Error::Cause::Refused);
+  EXPECT_EQ(refused.cause(), Error::Cause::Refused);
+  EXPECT_EQ(refused.kind(), Error::Kind::HttpError);
+  EXPECT_EQ(refused.to_string(), "HTTP error: HTTP 400 from https://x/api/a: no");
+  const Error guard =
+      Error::live_account_guard("ACC1", false).with_cause(Error::Cause::InvalidInput);
+  EXPECT_EQ(guard.paper_money(), std::optional<bool>(false));
+  EXPECT_EQ(guard.payload(), "ACC1");
+  EXPECT_STREQ(cause_name(Error::Cause::NotSupported), "NotSupported");
+  EXPECT_STREQ(cause_name(Error::Cause::TimedOut), "TimedOut");
+}
+
 TEST(ResultType, CarriesValueOrError) {
   Result<int> ok = 5;
   Result<int> bad = Error::json("x");

@@ -6,6 +6,7 @@
 
 #include "lodestar/dxtrade/auth.hpp"
 #include "lodestar/dxtrade/dxtrade.hpp"
+#include "lodestar/dxtrade/error_cause.hpp"
 
 namespace lodestar::dxtrade {
 
@@ -40,7 +41,8 @@ Status DxTradeHandle::switch_account(const std::string& account_id) {
   if (answer->status >= 400) {
     const KnownSecrets secrets(&csrf_token_, 1);
     return Error::http(fmt::format("Account switch refused: HTTP {} {}", answer->status,
-                                   mask_body_text(answer->body, secrets)));
+                                   mask_body_text(answer->body, secrets)))
+        .with_cause(answer_cause(answer->status));
   }
   current_account_->set(account_id);
   return {};

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "lodestar/dxtrade/error_cause.hpp"
+
 namespace lodestar::dxtrade {
 
 namespace {
@@ -237,7 +239,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (rc != CURLE_OK) {
     if (status == 0 || !is_body_read_error(rc, sink)) {
       return Error::http(error_text[0] != '\0' ? std::string(error_text)
-                                               : std::string(curl_easy_strerror(rc)));
+                                               : std::string(curl_easy_strerror(rc)))
+          .with_cause(transfer_cause(rc));
     }
     response.body_failed = true;
   }

@@ -8,6 +8,7 @@
 #include "lodestar/core/debug.hpp"
 #include "lodestar/core/json_fields.hpp"
 #include "lodestar/dxtrade/dxtrade.hpp"
+#include "lodestar/dxtrade/error_cause.hpp"
 #include "lodestar/dxtrade/http.hpp"
 #include "lodestar/dxtrade/short_locate.hpp"
 #include "lodestar/dxtrade/url.hpp"
@@ -53,7 +54,8 @@ Status send_locate(const RestSession& rest, const std::string& url, const Locate
   if (!sent) {
     const std::string reason = sent.error().payload();
     log_always(fmt::format("[sls] {} FAILED (network): {}", what.name, reason));
-    return Error::http(fmt::format("Short locate {} failed: {}", what.name, reason));
+    return Error::http(fmt::format("Short locate {} failed: {}", what.name, reason))
+        .with_cause(sent.error().cause());
   }
   const auto& [status, body] = sent.value();
   const std::string csrf(rest.csrf_token);
@@ -62,8 +64,11 @@ Status send_locate(const RestSession& rest, const std::string& url, const Locate
                   first_chars(mask_body_text(body, KnownSecrets(&csrf, 1)), kResponseLogChars)));
 
   if (status >= 400) {
-    if (auto reason = parse_sls_error(body, what.action)) return Error::http(std::move(*reason));
-    return Error::http(fmt::format("Short locate {} failed: HTTP {}", what.name, status));
+    if (auto reason = parse_sls_error(body, what.action)) {
+      return Error::http(std::move(*reason)).with_cause(answer_cause(status));
+    }
+    return Error::http(fmt::format("Short locate {} failed: HTTP {}", what.name, status))
+        .with_cause(answer_cause(status));
   }
   const auto answer = parse_json(body);
   if (!answer) return {};
@@ -73,7 +78,7 @@ Status send_locate(const RestSession& rest, const std::string& url, const Locate
   if (std::string_view(what.name) == "issue") {
     log_always(fmt::format("[sls] issue REJECTED by server: {}", message));
   }
-  return Error::http(what.rejected(what.subject, message));
+  return Error::http(what.rejected(what.subject, message)).with_cause(Error::Cause::Refused);
 }
 
 std::string issue_rejected(std::string_view symbol, std::string_view message) {

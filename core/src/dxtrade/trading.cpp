@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lodestar/dxtrade/dxtrade.hpp"
+#include "lodestar/dxtrade/error_cause.hpp"
 #include "lodestar/dxtrade/http.hpp"
 #include "lodestar/dxtrade/order_request.hpp"
 #include "lodestar/dxtrade/request_id.hpp"
@@ -29,7 +30,8 @@ void say(const std::string& line) {
 Result<std::string> judged(Result<SendResult> sent, const char* what) {
   if (!sent) return std::move(sent).error();
   if (sent->status >= 400) {
-    return Error::http(fmt::format("{} rejected: HTTP {} {}", what, sent->status, sent->body));
+    return Error::http(fmt::format("{} rejected: HTTP {} {}", what, sent->status, sent->body))
+        .with_cause(answer_cause(sent->status));
   }
   return std::move(sent->body);
 }
@@ -48,7 +50,8 @@ Result<std::string> DxTradeHandle::place_order(const NewOrder& order) {
     // Only text that is not UTF-8 gets here. Such a body is not sent: the
     // platform would have to guess what was meant.
     say(fmt::format("[order] payload: <serialize error: {}>", e.what()));
-    return Error::http(fmt::format("Failed to serialize order payload: {}", e.what()));
+    return Error::http(fmt::format("Failed to serialize order payload: {}", e.what()))
+        .with_cause(Error::Cause::InvalidInput);
   }
   say("[order] payload: " + payload);
 
@@ -85,7 +88,8 @@ Result<std::string> DxTradeHandle::close_position(const std::string& position_co
   try {
     payload = close_position_request(account, position_code, symbol, request_id).dump();
   } catch (const nlohmann::json::exception& e) {
-    return Error::http(fmt::format("Failed to serialize close-position payload: {}", e.what()));
+    return Error::http(fmt::format("Failed to serialize close-position payload: {}", e.what()))
+        .with_cause(Error::Cause::InvalidInput);
   }
   const RestSession rest{*client_, base_url_, csrf_token_, tracking_id_, *cookies_};
   return judged(

@@ -5,6 +5,7 @@
 
 #include "lodestar/core/debug.hpp"
 #include "lodestar/dxtrade/envelope_decoders.hpp"
+#include "lodestar/dxtrade/error_cause.hpp"
 #include "lodestar/dxtrade/messages.hpp"
 #include "lodestar/dxtrade/wire_log.hpp"
 
@@ -128,21 +129,30 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
   const std::string url = connector_url(base_url, tracking_id ? *tracking_id : "0");
 
   auto key = net::generate_websocket_key();
-  if (!key) return Error::websocket("Failed to build WS request: " + key.error().text);
+  if (!key) {
+    return Error::websocket("Failed to build WS request: " + key.error().text)
+        .with_cause(cause_of(key.error()));
+  }
   const net::Headers headers = {
       {"Host", host_of(base_url)},       {"Cookie", std::string(cookie_header)},
       {"Origin", std::string(base_url)}, {"Connection", "Upgrade"},
       {"Upgrade", "websocket"},          {"Sec-WebSocket-Version", "13"},
       {"Sec-WebSocket-Key", key.value()}};
   auto target = net::parse_ws_url(url);
-  if (!target) return Error::websocket("Failed to build WS request: " + target.error().text);
+  if (!target) {
+    return Error::websocket("Failed to build WS request: " + target.error().text)
+        .with_cause(cause_of(target.error()));
+  }
   if (auto request = net::build_upgrade_request(target->resource, headers); !request) {
-    return Error::websocket("Failed to build WS request: " + request.error().text);
+    return Error::websocket("Failed to build WS request: " + request.error().text)
+        .with_cause(cause_of(request.error()));
   }
   log_always("[wire/ws-handshake-tx] url=" + url + " headers=[" + render_ws_headers(headers) + "]");
 
   auto connected = net::WsClient::connect(url, headers);
-  if (!connected) return Error::websocket(connected.error().text);
+  if (!connected) {
+    return Error::websocket(connected.error().text).with_cause(cause_of(connected.error()));
+  }
   WsSocket socket = std::move(connected.value());
   log_always("[wire/ws-handshake] status=" + std::to_string(socket->response().status) +
              " headers=[" + render_ws_headers(socket->response().headers) + "]");

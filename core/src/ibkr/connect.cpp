@@ -36,14 +36,16 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   if (!connected) {
     const std::string& text = connected.error().payload();
     return Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
-                                     address, client_id, text, connect_hint(text)));
+                                     address, client_id, text, connect_hint(text)))
+        .with_cause(connected.error().cause());
   }
   SharedGateway gateway = std::move(connected).value();
   say(fmt::format("[ibkr] connected successfully (server_version={})", gateway->server_version()));
 
   auto managed = gateway->managed_accounts();
   if (!managed) {
-    return Error::config("Failed to get managed accounts: " + managed.error().payload());
+    return Error::config("Failed to get managed accounts: " + managed.error().payload())
+        .with_cause(managed.error().cause());
   }
   const std::vector<std::string>& codes = *managed;
   if (codes.empty()) return Error::config("No managed accounts returned by TWS");
@@ -78,10 +80,14 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
 
   auto order_updates = gateway->order_updates();
   if (!order_updates) {
-    return Error::config("Failed to start order update stream: " + order_updates.error().payload());
+    return Error::config("Failed to start order update stream: " + order_updates.error().payload())
+        .with_cause(order_updates.error().cause());
   }
   auto pnl = gateway->account_pnl(current, "");
-  if (!pnl) return Error::config("Failed to start P&L stream: " + pnl.error().payload());
+  if (!pnl) {
+    return Error::config("Failed to start P&L stream: " + pnl.error().payload())
+        .with_cause(pnl.error().cause());
+  }
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto handle =

@@ -35,7 +35,9 @@ IbkrHandle::IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown, SharedGatewa
 
 Result<SharedGateway> IbkrHandle::client() {
   std::lock_guard lock(client_mutex_);
-  if (!client_) return Error::config("IBKR client disconnected");
+  if (!client_) {
+    return Error::config("IBKR client disconnected").with_cause(Error::Cause::Disconnected);
+  }
   return client_;
 }
 

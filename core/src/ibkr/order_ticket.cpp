@@ -7,7 +7,7 @@ namespace lodestar::ibkr {
 namespace {
 
 Error refused(std::string text) {
-  return Error::config(std::move(text));
+  return Error::config(std::move(text)).with_cause(Error::Cause::InvalidInput);
 }
 
 }  // namespace

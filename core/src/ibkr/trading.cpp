@@ -56,7 +56,8 @@ Result<std::string> IbkrHandle::place_order(const NewOrder& order) {
   if (!gateway) return std::move(gateway).error();
   const std::int32_t order_id = (*gateway)->next_order_id();
   if (auto sent = (*gateway)->place_order(order_id, StockContract{order.symbol}, *ticket); !sent) {
-    return Error::config("Failed to place order: " + sent.error().payload());
+    return Error::config("Failed to place order: " + sent.error().payload())
+        .with_cause(sent.error().cause());
   }
   return "Order " + std::to_string(order_id) + " submitted";
 }
@@ -65,14 +66,16 @@ Result<std::string> IbkrHandle::modify_order(const std::string& order_id_text,
                                              const NewOrder& order) {
   const auto order_id = parse_order_id(order_id_text);
   if (!order_id) {
-    return Error::config("Invalid order ID: " + order_id_text);
+    return Error::config("Invalid order ID: " + order_id_text)
+        .with_cause(Error::Cause::InvalidInput);
   }
   auto ticket = ticket_for(order, account_id());
   if (!ticket) return std::move(ticket).error();
   auto gateway = client();
   if (!gateway) return std::move(gateway).error();
   if (auto sent = (*gateway)->place_order(*order_id, StockContract{order.symbol}, *ticket); !sent) {
-    return Error::config("Failed to modify order: " + sent.error().payload());
+    return Error::config("Failed to modify order: " + sent.error().payload())
+        .with_cause(sent.error().cause());
   }
   return "Order " + std::to_string(*order_id) + " modified";
 }
@@ -80,11 +83,17 @@ Result<std::string> IbkrHandle::modify_order(const std::string& order_id_text,
 Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
                                              const std::string& order_id_text) {
   const auto order_id = parse_order_id(order_id_text);
-  if (!order_id) return Error::config("Invalid order ID: " + order_id_text);
+  if (!order_id) {
+    return Error::config("Invalid order ID: " + order_id_text)
+        .with_cause(Error::Cause::InvalidInput);
+  }
   auto gateway = client();
   if (!gateway) return std::move(gateway).error();
   auto replies = (*gateway)->cancel_order(*order_id);
-  if (!replies) return Error::config("Failed to cancel order: " + replies.error().payload());
+  if (!replies) {
+    return Error::config("Failed to cancel order: " + replies.error().payload())
+        .with_cause(replies.error().cause());
+  }
 
   while (auto reply = (*replies)->next()) {
     if (auto* status = std::get_if<OrderStatusReport>(&*reply)) {
@@ -95,21 +104,26 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
     if (message.code == kOrderCancelled) break;
     if (is_notice(message.code)) continue;
     // Unknown, finished or not cancellable: the order was not cancelled.
-    return Error::config("Failed to cancel order: " + message.text);
+    return Error::config("Failed to cancel order: " + message.text)
+        .with_cause(Error::Cause::Refused);
   }
   return "Order " + std::to_string(*order_id) + " cancelled";
 }
 
 Result<std::string> IbkrHandle::close_position(const std::string& /*position_code*/,
                                                const std::string& symbol) {
-  return Error::config("Use close_symbol_position for " + symbol + " instead");
+  return Error::config("Use close_symbol_position for " + symbol + " instead")
+      .with_cause(Error::Cause::NotSupported);
 }
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& query) {
   auto gateway = client();
   if (!gateway) return std::move(gateway).error();
   auto found = (*gateway)->matching_symbols(query);
-  if (!found) return Error::config("Symbol search failed: " + found.error().payload());
+  if (!found) {
+    return Error::config("Symbol search failed: " + found.error().payload())
+        .with_cause(found.error().cause());
+  }
 
   std::vector<SymbolSuggest> out;
   out.reserve(found->size());
@@ -129,8 +143,13 @@ Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
   auto gateway = client();
   if (!gateway) return std::move(gateway).error();
   auto details = (*gateway)->contract_details(StockContract{symbol});
-  if (!details) return Error::config("Contract details failed: " + details.error().payload());
-  if (details->empty()) return Error::config("No contract found for " + symbol);
+  if (!details) {
+    return Error::config("Contract details failed: " + details.error().payload())
+        .with_cause(details.error().cause());
+  }
+  if (details->empty()) {
+    return Error::config("No contract found for " + symbol).with_cause(Error::Cause::InvalidInput);
+  }
 
   // Several listings: the first record stands for the symbol.
   const ContractDetailsRecord& d = details->front();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "lodestar/ibkr/error_cause.hpp"
 #include "lodestar/ibkr/ibkr.hpp"
 #include "lodestar/tws/client.hpp"
 
@@ -24,7 +25,7 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 Error failure(const tws::TwsError& error) {
-  return Error::config(error.text);
+  return Error::config(error.text).with_cause(cause_of(error));
 }
 
 // TWS answers an unknown contract with this code instead of an empty list.
@@ -180,7 +181,10 @@ class TwsMarketData : public MarketDataFeed {
 
   Status set_market_data_type(int type) override {
     auto client = client_.lock();
-    if (!client) return Error::config("not connected (client released)");
+    if (!client) {
+      return Error::config("not connected (client released)")
+          .with_cause(Error::Cause::Disconnected);
+    }
     auto sent = client->request_market_data_type(type);
     if (!sent) return failure(sent.error());
     return {};

@@ -23,6 +23,17 @@ class Error {
     LiveAccountGuard,
   };
 
+  // What went wrong, for callers that act on it (retry, reconnect, tell the
+  // trader "refused"). Independent of Kind and never part of the text.
+  enum class Cause {
+    Unknown,
+    Refused,       // the broker or platform said no (an order, a cancel, a login)
+    Disconnected,  // no connection, or it broke before the answer came
+    TimedOut,      // no answer within the time limit
+    InvalidInput,  // the request cannot be sent as given
+    NotSupported,  // this broker does not offer the operation
+  };
+
   static Error config(std::string text) { return Error(Kind::ConfigError, std::move(text)); }
   static Error login_failed(std::string text) { return Error(Kind::LoginFailed, std::move(text)); }
   static Error http(std::string text) { return Error(Kind::HttpError, std::move(text)); }
@@ -41,6 +52,13 @@ class Error {
   // The payload's own text (for LiveAccountGuard: the account).
   const std::string& payload() const { return payload_; }
   const std::optional<bool>& paper_money() const { return paper_money_; }
+  Cause cause() const { return cause_; }
+
+  // The same error, with the cause set.
+  Error with_cause(Cause cause) && {
+    cause_ = cause;
+    return std::move(*this);
+  }
 
   // The display text, e.g. "config error: Config file not found: ...".
   std::string to_string() const;
@@ -51,7 +69,11 @@ class Error {
   Kind kind_;
   std::string payload_;
   std::optional<bool> paper_money_;
+  Cause cause_ = Cause::Unknown;
 };
+
+// "Unknown", "Refused", "Disconnected", ...
+const char* cause_name(Error::Cause cause);
 
 // Debug form of an optional bool: Some(true), Some(false) or None.
 std::string debug_optional_bool(const std::optional<bool>& v);

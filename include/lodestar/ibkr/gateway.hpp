@@ -262,7 +262,7 @@ class Gateway {
       const StockContract& contract) = 0;
   // A market-data feed; a gateway without market data says so.
   virtual Result<std::unique_ptr<MarketDataFeed>> market_data() {
-    return Error::config("market data not supported");
+    return Error::config("market data not supported").with_cause(Error::Cause::NotSupported);
   }
 };
 
