@@ -332,6 +332,49 @@ TEST(TuiTrading, CancelOfTheSelectedOrder) {
   EXPECT_EQ(live.broker.calls, (Lines{"cancel 1001 800", "cancel 1001 801"}));
 }
 
+void confirm(Desk& desk) {
+  desk.controller.take_input_discard();
+  desk.controller.on_confirm_key(chord("y"), desk.context());
+}
+
+// The gate sees every batch on its way to the worker, paper or confirmed live,
+// and a refusal keeps the whole batch back without leaving anything in flight.
+TEST(TuiTrading, OrderGateRefusalSendsNothing) {
+  for (const bool paper : {true, false}) {
+    const std::vector<HotkeyBinding> bindings{{"F4", "limit_buy", 1.0, std::nullopt},
+                                              {"F5", "cancel_all", std::nullopt, std::nullopt}};
+    Desk desk(paper, bindings);
+    Order second = working_order();
+    second.order_chain_id = "801";
+    desk.state.orders.push_back(second);
+    std::vector<std::size_t> batches;
+    desk.controller =
+        TradingController(*validate_hotkeys(bindings),
+                          OrderGate([&](const GateQuestion& q) -> std::optional<std::string> {
+                            batches.push_back(q.requests.size());
+                            if (std::holds_alternative<PlaceOrder>(q.requests.front()))
+                              return "rule broken (1 > 0)";
+                            return std::nullopt;
+                          }));
+    desk.controller.prefetch("AAPL");
+    desk.work();
+    desk.broker.calls.clear();
+    for (int i = 0; i < 2; ++i) {
+      desk.press("F4");
+      if (!paper) confirm(desk);
+    }
+    desk.press("F5");
+    if (!paper) confirm(desk);
+    desk.work();
+    EXPECT_EQ(desk.broker.calls, (Lines{"cancel 1001 800", "cancel 1001 801"})) << paper;
+    EXPECT_EQ(batches, (std::vector<std::size_t>{1, 1, 2})) << paper;
+    const Lines messages = desk.messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "limit_buy AAPL: rule broken (1 > 0)") << paper;
+    EXPECT_EQ(messages[1], "limit_buy AAPL: rule broken (1 > 0)") << paper;
+  }
+}
+
 TEST(TuiTrading, HelpShowsEachBindingAndWhatItDoesNow) {
   Desk desk;
   desk.controller.prefetch("AAPL");

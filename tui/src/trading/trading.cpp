@@ -102,7 +102,8 @@ WorkerAnswer run_job(BrokerHandle& handle, const WorkerJob& job) {
   return WorkerAnswer{job.id, std::visit(Call{handle}, std::get<Request>(job.what))};
 }
 
-TradingController::TradingController(std::vector<Hotkey> hotkeys) : hotkeys_(std::move(hotkeys)) {}
+TradingController::TradingController(std::vector<Hotkey> hotkeys, OrderGate gate)
+    : hotkeys_(std::move(hotkeys)), gate_(std::move(gate)) {}
 
 void TradingController::say(std::string text, MessageKind kind, std::int64_t now_ms) {
   messages_.push_back(Message{one_line(text), now_ms, kind});
@@ -162,7 +163,7 @@ void TradingController::execute(const Hotkey& hotkey, const std::string& symbol,
 
 void TradingController::submit(std::vector<Request> requests, std::string flight,
                                const TradingContext& context) {
-  if (!is_live(context.state)) return send(std::move(requests), flight, context.now_ms);
+  if (!is_live(context.state)) return send(std::move(requests), flight, context);
   if (confirm_) return say(flight + ": a confirmation is open", MessageKind::Error, context.now_ms);
 
   Dialog dialog;
@@ -194,7 +195,7 @@ void TradingController::on_confirm_key(const Chord& chord, const TradingContext&
   if (!context.connected) {
     return say(what + ": not sent (disconnected)", MessageKind::Error, context.now_ms);
   }
-  send(std::move(confirm.requests), confirm.flight, context.now_ms);
+  send(std::move(confirm.requests), confirm.flight, context);
 }
 
 void TradingController::dismiss(const TradingContext& context) {
@@ -207,7 +208,11 @@ void TradingController::dismiss(const TradingContext& context) {
 }
 
 void TradingController::send(std::vector<Request> requests, const std::string& flight,
-                             std::int64_t now_ms) {
+                             const TradingContext& context) {
+  const std::int64_t now_ms = context.now_ms;
+  if (auto refusal = gate_.refusal(GateQuestion{context.state, requests, now_ms})) {
+    return say(flight + ": " + *refusal, MessageKind::Error, now_ms);
+  }
   const std::string what = describe_all(requests);
   for (Request& r : requests) {
     std::string description = describe(r);

@@ -24,6 +24,7 @@
 //                                      "close_half AAPL: position of 1 cannot be halved: use
 //                                      close_position" "cancel_all AAPL: no working orders"
 //   another confirmation still open:   "{action} {symbol}: a confirmation is open"
+//   refused by the order gate:         "{action} {symbol}: {the gate's text}"
 // {desc} examples: "BUY 1 AAPL LIMIT 150.26 DAY", "SELL 50 AAPL MARKET DAY",
 //   "CLOSE AAPL position AAPL-LONG-1 (SELL 100)", "CANCEL order 812 (AAPL BUY 50 LIMIT 149.00
 //   DAY)".
@@ -44,6 +45,7 @@
 #include "keys/keys.hpp"
 #include "lodestar/core/broker.hpp"
 #include "trading/actions.hpp"
+#include "trading/order_gate.hpp"
 #include "view/screen_model.hpp"
 
 namespace lodestar::tui {
@@ -82,7 +84,7 @@ WorkerAnswer run_job(BrokerHandle& handle, const WorkerJob& job);
 
 class TradingController {
  public:
-  explicit TradingController(std::vector<Hotkey> hotkeys);
+  explicit TradingController(std::vector<Hotkey> hotkeys, OrderGate gate = {});
 
   const std::vector<Hotkey>& hotkeys() const { return hotkeys_; }
 
@@ -137,13 +139,16 @@ class TradingController {
   void say(std::string text, MessageKind kind, std::int64_t now_ms);
   void execute(const Hotkey& hotkey, const std::string& symbol, const TradingContext& context);
   void submit(std::vector<Request> requests, std::string flight, const TradingContext& context);
-  void send(std::vector<Request> requests, const std::string& flight, std::int64_t now_ms);
+  // The one place requests become worker jobs, past the gate.
+  void send(std::vector<Request> requests, const std::string& flight,
+            const TradingContext& context);
   void landed(const std::string& flight);
   Plan plan_for(const Hotkey& hotkey, std::string_view symbol, const TradingContext& context,
                 bool* increments_known) const;
   std::uint64_t queue(std::variant<Request, InstrumentLookup> what);
 
   std::vector<Hotkey> hotkeys_;
+  OrderGate gate_;
   std::uint64_t next_id_ = 1;
   std::vector<WorkerJob> jobs_;
   std::vector<Message> messages_;

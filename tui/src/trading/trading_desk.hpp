@@ -14,7 +14,8 @@ namespace lodestar::tui {
 
 class TradingDesk {
  public:
-  explicit TradingDesk(std::vector<Hotkey> hotkeys) : controller_(std::move(hotkeys)) {}
+  explicit TradingDesk(std::vector<Hotkey> hotkeys, OrderGate gate = {})
+      : controller_(std::move(hotkeys), std::move(gate)) {}
   TradingDesk(const TradingDesk&) = delete;
   TradingDesk& operator=(const TradingDesk&) = delete;
 

@@ -1,0 +1,44 @@
+// The one door between the planner and the worker: every request the screen
+// is about to hand to the worker (hotkeys, cancels, a confirmed dialog) is
+// shown to the gate first, and a refusal keeps the whole batch back with its
+// text on the message line. Without a check it lets everything through; the
+// risk guard is the check that goes here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "lodestar/core/state.hpp"
+#include "trading/actions.hpp"
+
+namespace lodestar::tui {
+
+// What the gate is asked about: the state the requests were planned on, the
+// requests themselves (one batch: all go or none), and the wall clock.
+struct GateQuestion {
+  const AppState& state;
+  std::span<const Request> requests;
+  std::int64_t now_ms = 0;
+};
+
+class OrderGate {
+ public:
+  // Empty when the batch may go out; otherwise the refusal for the message line.
+  using Check = std::function<std::optional<std::string>(const GateQuestion&)>;
+
+  OrderGate() = default;
+  explicit OrderGate(Check check) : check_(std::move(check)) {}
+
+  std::optional<std::string> refusal(const GateQuestion& question) const {
+    if (!check_) return std::nullopt;
+    return check_(question);
+  }
+
+ private:
+  Check check_;
+};
+
+}  // namespace lodestar::tui
