@@ -76,12 +76,15 @@ std::vector<const Order*> working_orders_of(const AppState& state, std::string_v
   return out;
 }
 
-// The open positions of `symbol` in the current account.
+// The open positions of `symbol` in the current account. A position without
+// a symbol goes by its position code, as the positions pane lists it.
 std::vector<const Position*> positions_of(const AppState& state, std::string_view symbol) {
   const std::optional<std::string> account = state.current_account_id();
   std::vector<const Position*> out;
   for (const Position& p : state.positions) {
-    if (p.symbol != symbol || !of_account(p.account_id, account)) continue;
+    const std::optional<std::string> listed =
+        p.symbol ? p.symbol : (p.position_key ? p.position_key->position_code : std::nullopt);
+    if (listed != symbol || !of_account(p.account_id, account)) continue;
     if (!p.quantity || !std::isfinite(*p.quantity) || *p.quantity == 0) continue;
     out.push_back(&p);
   }
@@ -199,6 +202,10 @@ class Planner {
     if (open.empty() || size <= 1e-9 * std::max(1.0, std::fabs(*open.front()->quantity))) {
       return refuse("no position");
     }
+    // Listed by its code: neither an order nor the platform's close can name it.
+    for (const Position* p : open) {
+      if (!p->symbol) return refuse("the position has no symbol to trade it by");
+    }
     const char* side = net > 0 ? "SELL" : "BUY";
 
     double quantity = size;
@@ -226,7 +233,47 @@ class Planner {
       return plan;
     }
 
+    // On DXtrade a priced close closes each position with its own order, each
+    // naming the position it reduces.
+    if (in_.platform_close && action_ == Action::ClosePosition && has_offset_) {
+      Plan plan;
+      for (const Position* p : open) {
+        const std::optional<std::string> code =
+            p->position_key ? p->position_key->position_code : std::nullopt;
+        if (!code || code->empty()) return refuse("the position has no position code to close");
+        const char* reducing = *p->quantity > 0 ? "SELL" : "BUY";
+        auto price = limit_price(reducing);
+        if (auto* refused = std::get_if<Plan>(&price)) return std::move(*refused);
+        PlaceOrder o = order(reducing, std::fabs(*p->quantity));
+        o.order_type = "LIMIT";
+        o.limit_price = std::get<double>(price);
+        o.position_effect = "CLOSING";
+        o.position_code = *code;
+        plan.requests.emplace_back(std::move(o));
+      }
+      return plan;
+    }
+
+    // On DXtrade the order names the position it reduces: the only one, or
+    // the largest on the net side (never more than it holds, so the order only
+    // reduces). IBKR nets by symbol and has no position codes.
+    const Position* reduced = nullptr;
+    for (const Position* p : open) {
+      if (!in_.platform_close || (*p->quantity > 0) != (net > 0)) continue;
+      if (reduced == nullptr || std::fabs(*p->quantity) > std::fabs(*reduced->quantity)) {
+        reduced = p;
+      }
+    }
+    const std::optional<std::string> code =
+        reduced && reduced->position_key ? reduced->position_key->position_code : std::nullopt;
+    if (code && !code->empty()) {
+      quantity = std::min(quantity, std::fabs(*reduced->quantity));
+    }
     PlaceOrder o = order(side, quantity);
+    if (code && !code->empty()) {
+      o.position_effect = "CLOSING";
+      o.position_code = *code;
+    }
     if (has_offset_) {
       auto price = limit_price(side);
       if (auto* refused = std::get_if<Plan>(&price)) return std::move(*refused);
@@ -260,8 +307,12 @@ struct Describe {
     std::string out =
         fmt::format("{} {} {} {}", o.side, number(o.quantity), o.symbol, o.order_type);
     if (o.limit_price) out += " " + price_text(*o.limit_price, o.price_decimals);
+    if (o.stop_price) out += " stop " + price_text(*o.stop_price, o.price_decimals);
     out += " " + o.time_in_force;
     return out;
+  }
+  std::string operator()(const ModifyOrder& m) const {
+    return fmt::format("MODIFY order {} ({})", m.order_id, (*this)(m.order));
   }
   std::string operator()(const ClosePosition& c) const {
     return fmt::format("CLOSE {} position {} ({} {})", c.symbol, c.position_code, c.side,
@@ -354,9 +405,29 @@ std::string describe(const Request& request) {
   return std::visit(Describe{}, request);
 }
 
+NewOrder new_order_of(const PlaceOrder& o) {
+  return NewOrder{.symbol = o.symbol,
+                  .side = o.side,
+                  .quantity = o.quantity,
+                  .order_type = o.order_type,
+                  .limit_price = o.limit_price,
+                  .stop_price = o.stop_price,
+                  .time_in_force = o.time_in_force,
+                  .position_effect = o.position_effect,
+                  .position_code = o.position_code};
+}
+
 std::vector<std::string> confirmation_lines(const Request& request) {
   struct Lines {
     std::vector<std::string> operator()(const PlaceOrder& o) const {
+      std::vector<std::string> lines = plain(o);
+      // After the price line.
+      if (o.stop_price) {
+        lines.insert(lines.begin() + 5, field("Stop", price_text(*o.stop_price, o.price_decimals)));
+      }
+      return lines;
+    }
+    static std::vector<std::string> plain(const PlaceOrder& o) {
       return {field("Side", o.side),
               field("Quantity", number(o.quantity)),
               field("Symbol", o.symbol),
@@ -365,6 +436,11 @@ std::vector<std::string> confirmation_lines(const Request& request) {
                                            : std::string("market")),
               field("TIF", o.time_in_force),
               field("Account", o.account)};
+    }
+    std::vector<std::string> operator()(const ModifyOrder& m) const {
+      std::vector<std::string> lines = (*this)(m.order);
+      lines.insert(lines.begin(), field("Modify", "order " + m.order_id));
+      return lines;
     }
     std::vector<std::string> operator()(const ClosePosition& c) const {
       return {field("Side", c.side),      field("Quantity", number(c.quantity)),

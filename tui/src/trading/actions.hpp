@@ -29,11 +29,25 @@ struct PlaceOrder {
   std::string symbol;
   std::string side;        // "BUY" / "SELL"
   double quantity = 0;     // positive
-  std::string order_type;  // "LIMIT" / "MARKET"
+  std::string order_type;  // "LIMIT" / "MARKET" / "STOP_MARKET" / "STOP_LIMIT"
   std::optional<double> limit_price;
   std::string time_in_force = "DAY";
   int price_decimals = 2;  // for display
+  std::optional<double> stop_price = {};
+  // A reducing order on DXtrade: "CLOSING" and the code of the position it
+  // reduces (an "OPENING" leg would open an opposite position on a hedging
+  // account).
+  std::optional<std::string> position_effect = {};
+  std::optional<std::string> position_code = {};
   bool operator==(const PlaceOrder&) const = default;
+};
+
+// One call of BrokerHandle::modify_order: the order `order_id` with the values
+// of `order` (IBKR: PLACE_ORDER with the same id).
+struct ModifyOrder {
+  std::string order_id;
+  PlaceOrder order;
+  bool operator==(const ModifyOrder&) const = default;
 };
 
 // One call of BrokerHandle::close_position (the platform's own close).
@@ -59,11 +73,16 @@ struct CancelOrder {
   bool operator==(const CancelOrder&) const = default;
 };
 
-using Request = std::variant<PlaceOrder, ClosePosition, CancelOrder>;
+using Request = std::variant<PlaceOrder, ClosePosition, CancelOrder, ModifyOrder>;
+
+// The broker's order record of a PlaceOrder.
+NewOrder new_order_of(const PlaceOrder& order);
 
 // One line, as the message line and the log show it:
 //   BUY 1 AAPL LIMIT 150.26 DAY
 //   SELL 50 AAPL MARKET DAY
+//   SELL 100 AAPL STOP_MARKET stop 148.00 GTC
+//   MODIFY order 812 (BUY 50 AAPL LIMIT 149.01 DAY)
 //   CLOSE AAPL position AAPL-LONG-1 (SELL 100)
 //   CANCEL order 812 (AAPL BUY 50 LIMIT 149.00 DAY)
 std::string describe(const Request& request);

@@ -82,12 +82,10 @@ WorkerAnswer run_job(BrokerHandle& handle, const WorkerJob& job) {
   struct Call {
     BrokerHandle& handle;
     Result<std::string> operator()(const PlaceOrder& o) const {
-      return handle.place_order({.symbol = o.symbol,
-                                 .side = o.side,
-                                 .quantity = o.quantity,
-                                 .order_type = o.order_type,
-                                 .limit_price = o.limit_price,
-                                 .time_in_force = o.time_in_force});
+      return handle.place_order(new_order_of(o));
+    }
+    Result<std::string> operator()(const ModifyOrder& m) const {
+      return handle.modify_order(m.order_id, new_order_of(m.order));
     }
     Result<std::string> operator()(const ClosePosition& c) const {
       return handle.close_position(c.position_code, c.symbol);
