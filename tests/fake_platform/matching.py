@@ -9,7 +9,7 @@ What a request does, besides its answer:
              "metrics": {"potentialDayTrader": false}}; unknown symbol -> 400
   POST   /api/orders/single   unknown symbol -> 400 {"errorCode": "INSTRUMENT_NOT_FOUND",
              "message"}; otherwise 200 {"orderChainId": n, "requestId"} and then, pushed:
-             - a leg with positionEffect "CLOSING" whose positionCode is none of the
+             - a leg with positionEffect "CLOSING" and a positionCode that is none of the
                account's positions: 400 {"errorCode": "POSITION_NOT_FOUND"} (a hedging
                account; the scenario's {"accounting": "netting"} accepts it);
              - refused (quantity not a positive multiple of quantityIncrement, side not

@@ -13,8 +13,8 @@ module. Request bodies are recorded by the platform's --record like any other.
                                    "metrics": {"potentialDayTrader": false}}
   POST   /api/orders/single                      by legs[0].symbol: REJECT -> 400
              {"errorCode": "INSUFFICIENT_BUYING_POWER", ...}; a leg with positionEffect
-             "CLOSING" whose positionCode is not one of the demo's positions (AAPL-LONG-1,
-             TSLA-SHORT-1) -> 400 {"errorCode": "POSITION_NOT_FOUND", ...}, unless the
+             "CLOSING" and a positionCode that is not one of the demo's positions
+             (AAPL-LONG-1, TSLA-SHORT-1) -> 400 {"errorCode": "POSITION_NOT_FOUND", ...}, unless the
              scenario says {"accounting": "netting"} (a netting account closes by symbol);
              else 200 {"orderChainId": n, "requestId": <the order's requestId>}
   DELETE /api/orders/cancel?accountId=&orderChainId=   orderChainId "missing" -> 404
@@ -69,7 +69,7 @@ def closing_refusal(order, known_codes, scenario):
         if scenario.get("accounting") == "netting":
             continue
         code = leg.get("positionCode")
-        if code not in known_codes:
+        if code is not None and code not in known_codes:
             return web.json_response({"errorCode": "POSITION_NOT_FOUND",
                                       "message": f"Position {code} not found"}, status=400)
     return None
