@@ -79,6 +79,10 @@ std::optional<double> order_price(const Order& order) {
   return leg ? finite(leg->price) : std::nullopt;
 }
 
+std::optional<double> order_stop(const Order& order) {
+  return finite(order.stop_price);
+}
+
 std::optional<std::string> order_tif(const Order& order) {
   return order.tif ? order.tif : order.time_in_force;
 }

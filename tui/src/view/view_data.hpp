@@ -25,6 +25,8 @@ std::optional<double> position_open_pl(const AppState& state, const Position& po
 
 std::optional<double> order_quantity(const Order& order);
 std::optional<double> order_price(const Order& order);
+// A stop order's stop price.
+std::optional<double> order_stop(const Order& order);
 std::optional<std::string> order_tif(const Order& order);
 
 }  // namespace lodestar::tui
