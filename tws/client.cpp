@@ -68,11 +68,15 @@ void TwsClient::Impl::start_reader(std::shared_ptr<Impl> self) {
 
 void TwsClient::Impl::read_loop() {
   char buffer[64 * 1024];
+  // Every message of one read is decoded first and handed over under one
+  // lock: readers then wake once per batch, not once per message.
+  std::vector<IncomingMessage> batch;
   for (;;) {
     // Frames left over from the connect sequence come first.
     for (;;) {
       auto frame = frames.next();
       if (!frame) {
+        dispatch(batch);
         close(TwsError::make(TwsError::Kind::Protocol, "connection lost: " + frame.error().text));
         return;
       }
@@ -81,13 +85,14 @@ void TwsClient::Impl::read_loop() {
       // A message that does not decode is skipped; framing keeps the stream
       // in step.
       if (message) {
-        dispatch(std::move(message.value()));
+        batch.push_back(std::move(message.value()));
       } else {
         std::lock_guard lock(mutex);
         ++undecodable;
         last_decode_error = message.error().text;
       }
     }
+    dispatch(batch);
     auto n = socket.read_some(buffer, sizeof buffer, std::nullopt);
     if (!n || *n == 0) {
       if (!connected) return;  // our own disconnect
@@ -100,8 +105,14 @@ void TwsClient::Impl::read_loop() {
   }
 }
 
-void TwsClient::Impl::dispatch(IncomingMessage&& message) {
+void TwsClient::Impl::dispatch(std::vector<IncomingMessage>& batch) {
+  if (batch.empty()) return;
   std::lock_guard lock(mutex);
+  for (IncomingMessage& message : batch) dispatch_locked(std::move(message));
+  batch.clear();
+}
+
+void TwsClient::Impl::dispatch_locked(IncomingMessage&& message) {
   std::visit(
       [&](auto& m) {
         using T = std::decay_t<decltype(m)>;
@@ -134,7 +145,11 @@ void TwsClient::Impl::dispatch(IncomingMessage&& message) {
             requests.erase(it);
             return;
           }
-          // Connection notices (-1) and messages about orders.
+          // Connection notices (-1) and messages about orders. The market-data
+          // readers see the connection notices in line with their ticks.
+          if (m.id == -1) {
+            for (auto& q : market_feeds) q->push(m);
+          }
           for (auto& q : order_streams) q->push(m);
           if (open_orders) open_orders->push(m);
           auto [first, last] = cancels.equal_range(m.id);
@@ -181,7 +196,19 @@ void TwsClient::Impl::dispatch(IncomingMessage&& message) {
           }
         } else if constexpr (std::is_same_v<T, OpenOrderEnd>) {
           if (open_orders) open_orders->finish(end_marker());
-        } else if constexpr (std::is_same_v<T, Execution> || std::is_same_v<T, CommissionReport>) {
+        } else if constexpr (std::is_same_v<T, Execution>) {
+          // An answer to an executions request, or pushed after a fill.
+          if (auto it = requests.find(m.req_id); m.req_id != -1 && it != requests.end()) {
+            if (auto* q = std::get_if<QueuePtr<Execution>>(&it->second)) (*q)->push(std::move(m));
+            return;
+          }
+          for (auto& q : order_streams) q->push(m);
+        } else if constexpr (std::is_same_v<T, ExecutionDataEnd>) {
+          auto it = requests.find(m.req_id);
+          if (it == requests.end()) return;
+          std::visit([&](auto& q) { q->finish(end_marker()); }, it->second);
+          requests.erase(it);
+        } else if constexpr (std::is_same_v<T, CommissionReport>) {
           for (auto& q : order_streams) q->push(m);
         } else if constexpr (std::is_same_v<T, TickPrice> || std::is_same_v<T, TickSize> ||
                              std::is_same_v<T, TickString> || std::is_same_v<T, TickGeneric> ||
@@ -462,6 +489,11 @@ TwsResult<Subscription<ContractDetails>> TwsClient::request_contract_details(
     const Contract& contract) {
   return request_with_id<ContractDetails>(
       impl_, [&](int id) { return encode_req_contract_data(id, contract); }, nullptr);
+}
+
+TwsResult<Subscription<Execution>> TwsClient::request_executions(const ExecutionFilter& filter) {
+  return request_with_id<Execution>(
+      impl_, [&](int id) { return encode_req_executions(id, filter); }, nullptr);
 }
 
 TwsResult<Subscription<ContractDescription>> TwsClient::request_matching_symbols(

@@ -38,8 +38,9 @@ struct MarketRoute {
 };
 
 struct TwsClient::Impl {
-  using RequestRoute = std::variant<QueuePtr<AccountSummaryRow>, QueuePtr<Pnl>,
-                                    QueuePtr<ContractDetails>, QueuePtr<ContractDescription>>;
+  using RequestRoute =
+      std::variant<QueuePtr<AccountSummaryRow>, QueuePtr<Pnl>, QueuePtr<ContractDetails>,
+                   QueuePtr<ContractDescription>, QueuePtr<Execution>>;
 
   Impl(Socket s, FrameReader f, ConnectOptions o) : socket(std::move(s)), frames(std::move(f)) {
     options = o;
@@ -84,7 +85,9 @@ struct TwsClient::Impl {
   TwsError not_connected();
   void start_reader(std::shared_ptr<Impl> self);
   void read_loop();
-  void dispatch(IncomingMessage&& message);
+  // Routes a batch of messages under one hold of the mutex, in order.
+  void dispatch(std::vector<IncomingMessage>& batch);
+  void dispatch_locked(IncomingMessage&& message);
   // Ends the connection: closes the socket for reading, wakes the reader,
   // and ends every subscription with Disconnected and `why`.
   void close(TwsError why);

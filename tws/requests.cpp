@@ -8,6 +8,7 @@ namespace {
 
 // Outgoing message ids.
 constexpr int kReqIds = 8;
+constexpr int kReqExecutions = 7;
 constexpr int kReqContractData = 9;
 constexpr int kReqMktData = 1;
 constexpr int kCancelMktData = 2;
@@ -97,6 +98,19 @@ TwsResult<std::string> encode_req_pnl(int req_id, std::string_view account,
 TwsResult<std::string> encode_cancel_pnl(int req_id) {
   MessageBuilder b;
   b.add(kCancelPnl).add(req_id);
+  return b.finish();
+}
+
+TwsResult<std::string> encode_req_executions(int req_id, const ExecutionFilter& f) {
+  MessageBuilder b = message(kReqExecutions, 3);
+  b.add(req_id)
+      .add(f.client_id)
+      .add(f.account)
+      .add(f.time)
+      .add(f.symbol)
+      .add(f.sec_type)
+      .add(f.exchange)
+      .add(f.side);
   return b.finish();
 }
 

@@ -149,9 +149,12 @@ class Folder {
     auto [it, created] = s_.quotes.try_emplace(q.symbol);
     PriceQuote& stored = it->second;
     if (created) stored.symbol = q.symbol;
-    // Updates are partial: an absent value never erases a known one.
+    // Updates are partial: an absent value never erases a known one, but a
+    // withdrawn side must not stay to be priced from.
     if (q.bid) stored.bid = q.bid;
+    if (e.bid_withdrawn) stored.bid.reset();
     if (q.ask) stored.ask = q.ask;
+    if (e.ask_withdrawn) stored.ask.reset();
     if (q.last) stored.last = q.last;
     if (q.timestamp) stored.timestamp = q.timestamp;
     if (q.volume) stored.volume = q.volume;
@@ -201,6 +204,17 @@ class Folder {
   void operator()(event::StreamIdle&) {}
   void operator()(event::MarketDataTypeChanged& e) {
     s_.market_data_types[e.symbol] = std::move(e.type);
+  }
+  void operator()(event::LinkStatusChanged& e) { s_.link = e.status; }
+  // The orders and positions come again in their own snapshots.
+  void operator()(event::WhileDisconnected&) {}
+  void operator()(event::FillsUpdated& e) {
+    for (Fill& f : e.fills) {
+      const bool known =
+          !f.exec_id.empty() && std::any_of(s_.fills.begin(), s_.fills.end(),
+                                            [&](const Fill& k) { return k.exec_id == f.exec_id; });
+      if (!known) s_.fills.push_back(std::move(f));
+    }
   }
 
  private:

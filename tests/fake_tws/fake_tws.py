@@ -78,6 +78,24 @@ Scenario (JSON object; every key optional, defaults in brackets):
                  {"close": true}       close the connection
                  {"sleep": seconds}    pause
   "after_ready": [reply, ...]    sent right after the connect burst
+  "executions": [{"order_id", "exec_id", "symbol", "side" [BOT], "shares", "price",
+                  "account" [first account], "con_id" [0], "time" ["20250415  19:38:31"]}, ...]
+               REQ_EXECUTIONS (7): one EXECUTION_DATA each, then EXECUTION_DATA_END
+  "contract_delay": {"SLOW": seconds or null}
+               REQ_CONTRACT_DATA of that symbol answered after so many seconds (the
+               conversation goes on meanwhile), or never (null)
+  "timeline":  [{"after": seconds, "conn": 0, "replies": [reply, ...], "set": {...},
+                 "restart": seconds}, ...]
+               played beside the conversation of connection "conn" (default 0), each
+               entry "after" seconds from the end of the connect burst: "replies" are
+               sent (connection notices, -1 ticks ...), "set" replaces scenario keys
+               for every later answer and connection (positions, open_orders,
+               executions ...), "restart" closes every connection and refuses new
+               ones for that many seconds, then accepts again on the same port
+  "triggers":  [{"on": "<message id>", "count": n [1], "replies": [...], "set": {...},
+                 "restart": seconds}, ...]
+               like a timeline entry, played once right after the answer to the n-th
+               message of that id (on any connection); "{req_id}" is that message's id
 
   "market_data": {"AAPL": {"quotes": [reply, ...], "quotes_delayed": [reply, ...],
                            "depth": [reply, ...], "prints": [reply, ...]}, ...}
@@ -279,12 +297,60 @@ class Connection:
             await self.send(["4", "2", "-1", str(code), text, ""])
         if not await self.play(s.get("after_ready", []), {}):
             return
+        timeline = [t for t in s.get("timeline", []) if int(t.get("conn", 0)) == self.conn]
+        if timeline:
+            self.server.tasks.add(asyncio.ensure_future(self.play_timeline(timeline)))
         while True:
             fields = await self.read_message()
             if not fields:
                 continue
             if not await self.answer(fields):
                 return
+
+    async def play_timeline(self, timeline):
+        start = asyncio.get_running_loop().time()
+        for entry in sorted(timeline, key=lambda t: float(t.get("after", 0))):
+            wait = start + float(entry.get("after", 0)) - asyncio.get_running_loop().time()
+            if wait > 0:
+                await asyncio.sleep(wait)
+            if not await self.run_entry(entry, {}):
+                return
+
+    async def run_entry(self, entry, values):
+        """One timeline or trigger entry; False once the connection is gone."""
+        self.server.scenario.update(entry.get("set", {}))
+        if "replies" in entry:
+            try:
+                if not await self.play(entry["replies"], values):
+                    return False
+            except (ConnectionError, OSError):
+                return False
+        if "restart" in entry:
+            self.server.tasks.add(asyncio.ensure_future(
+                self.server.restart(float(entry["restart"]))))
+            return False
+        return True
+
+    async def fire_triggers(self, mid, values):
+        counts = self.server.message_counts
+        counts[mid] = counts.get(mid, 0) + 1
+        for t in self.scenario.get("triggers", []):
+            if t.get("on") == mid and int(t.get("count", 1)) == counts[mid]:
+                if not await self.run_entry(t, values):
+                    return False
+        return True
+
+    async def on_executions(self, fields):
+        req = fields[2] if len(fields) > 2 else "0"
+        accounts = self.scenario.get("accounts", ["DU1234567"])
+        for e in self.scenario.get("executions", []):
+            await self.send(["11", req, str(e["order_id"]), str(e.get("con_id", 0)), e["symbol"],
+                             "STK", "", "0.0", "", "", "IEX", "USD", e["symbol"], "NMS",
+                             e["exec_id"], e.get("time", "20250415  19:38:31"),
+                             e.get("account", accounts[0]), "IEX", e.get("side", "BOT"),
+                             str(e["shares"]), str(e["price"]), "0", str(self.client_id), "0",
+                             str(e["shares"]), str(e["price"]), "", "", "", "", "2"])
+        await self.send(["55", "1", req])
 
     async def drain_forever(self):
         while await self.reader.read(65536):
@@ -323,6 +389,12 @@ class Connection:
             values["order_id"] = fields[1]
         elif mid == "4" and len(fields) > 2:
             values["order_id"] = fields[2]
+        if not await self.answer_only(fields, mid, values):
+            return False
+        return await self.fire_triggers(mid, values)
+
+    async def answer_only(self, fields, mid, values):
+        s = self.scenario
         scripted = s.get("replies", {}).get(mid)
         if scripted is not None:
             return await self.play(scripted, values)
@@ -331,7 +403,7 @@ class Connection:
             "61": self.on_positions, "16": self.on_open_orders, "92": self.on_pnl,
             "9": self.on_contract_data, "81": self.on_matching_symbols,
             "3": self.on_place_order, "4": self.on_cancel_order,
-            "59": self.on_market_data_type,
+            "59": self.on_market_data_type, "7": self.on_executions,
         }.get(mid)
         if handler is not None:
             await handler(fields)
@@ -398,6 +470,22 @@ class Connection:
                              p.get("realized", "")])
 
     async def on_contract_data(self, fields):
+        delays = self.scenario.get("contract_delay", {})
+        if len(fields) > 4 and fields[4] in delays:
+            if delays[fields[4]] is None:
+                return  # never answered
+
+            async def later(seconds=float(delays[fields[4]])):
+                await asyncio.sleep(seconds)
+                try:
+                    await self.answer_contract_data(fields)
+                except (ConnectionError, OSError):
+                    pass
+            self.server.tasks.add(asyncio.ensure_future(later()))
+            return
+        await self.answer_contract_data(fields)
+
+    async def answer_contract_data(self, fields):
         req, symbol = fields[2], fields[4]
         contracts = self.scenario.get("contracts", {}).get(symbol)
         if contracts is None:
@@ -504,6 +592,20 @@ class Server:
         self.scenario = scenario
         self.record_file = open(record_path, "a", encoding="utf-8") if record_path else None
         self.connections = 0
+        self.tasks = set()
+        self.message_counts = {}
+        self.writers = set()
+        self.tcp = None
+        self.port = 0
+
+    async def restart(self, refuse_seconds):
+        """Closes every connection, refuses new ones for a while, then listens again."""
+        self.tcp.close()
+        for w in list(self.writers):
+            w.close()
+        await asyncio.sleep(refuse_seconds)
+        self.tcp = await asyncio.start_server(self.handle, "127.0.0.1", self.port,
+                                              reuse_address=True)
 
     def record(self, entry):
         if self.record_file:
@@ -513,11 +615,13 @@ class Server:
     async def handle(self, reader, writer):
         conn = Connection(self, self.connections, reader, writer)
         self.connections += 1
+        self.writers.add(writer)
         try:
             await conn.run()
         except (asyncio.IncompleteReadError, ConnectionError):
             pass
         finally:
+            self.writers.discard(writer)
             try:
                 writer.close()
                 await writer.wait_closed()
@@ -551,11 +655,12 @@ async def main():
         await stop
         return
 
-    tcp = await asyncio.start_server(server.handle, "127.0.0.1", args.port)
-    port = tcp.sockets[0].getsockname()[1]
-    print("READY %d" % port, flush=True)
+    server.tcp = await asyncio.start_server(server.handle, "127.0.0.1", args.port,
+                                            reuse_address=True)
+    server.port = server.tcp.sockets[0].getsockname()[1]
+    print("READY %d" % server.port, flush=True)
     await stop
-    tcp.close()
+    server.tcp.close()
 
 
 if __name__ == "__main__":

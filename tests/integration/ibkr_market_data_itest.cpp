@@ -188,21 +188,24 @@ TEST(IbkrMarketData, QuotesLadderAndPrintsFromScriptedTicks) {
 
   Collected c;
   ASSERT_TRUE(collect_until(
-      rx, c, [&] { return c.quotes.size() >= 6 && c.books.size() >= 8 && c.prints.size() >= 3; }))
+      rx, c, [&] { return c.quotes.size() >= 7 && c.books.size() >= 8 && c.prints.size() >= 3; }))
       << c.quotes.size() << " " << c.books.size() << " " << c.prints.size();
 
   // Quotes: one per change, the changed value present; the repeated bid,
-  // the high, the unknown tick, the "no bid" and the two broken messages
-  // send nothing.
+  // the high, the unknown tick and the two broken messages send nothing;
+  // the bid of -1 withdraws the bid.
   ASSERT_EQ(c.types.size(), 1u);
   EXPECT_EQ(c.types[0].symbol, "AAPL");
   EXPECT_EQ(c.types[0].type, "live");
-  ASSERT_EQ(c.quotes.size(), 6u);
+  ASSERT_EQ(c.quotes.size(), 7u);
   const PriceQuote want[] = {
       quote(187.25, {}, {}, {}), quote({}, 187.27, {}, {}), quote({}, {}, 187.26, {}),
-      quote({}, {}, {}, 512345), quote({}, {}, {}, {}),     quote(187.24, {}, {}, {}),
+      quote({}, {}, {}, 512345), quote({}, {}, {}, {}),     quote({}, {}, {}, {}),
+      quote(187.24, {}, {}, {}),
   };
-  for (std::size_t i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(c.quotes[i].bid_withdrawn, i == 5) << i;
+    EXPECT_FALSE(c.quotes[i].ask_withdrawn) << i;
     PriceQuote got = c.quotes[i].quote;
     ASSERT_TRUE(got.timestamp.has_value()) << i;
     if (i >= 4) {

@@ -77,6 +77,8 @@ struct Script {
   std::vector<CancelReply> cancel_replies;
   Result<std::vector<ContractDescription>> symbols = std::vector<ContractDescription>{};
   Result<std::vector<ContractDetailsRecord>> details = std::vector<ContractDetailsRecord>{};
+  // Answers to executions requests, in turn; none left: the request fails.
+  std::deque<std::vector<ExecutionItem>> executions;
 
   FeedQueue<OrderUpdate> order_updates;
   FeedQueue<PnlUpdate> pnl;
@@ -214,6 +216,19 @@ class FakeGateway : public Gateway {
     if (s_->cancel_failure) return Error::config(*s_->cancel_failure);
     return SubscriptionPtr<CancelReply>(
         std::make_unique<ListSubscription<CancelReply>>(s_->cancel_replies));
+  }
+  Result<SubscriptionPtr<ExecutionItem>> executions(const std::string& since) override {
+    s_->record(since.size() == 17 && since.ends_with(" 00:00:00") ? "executions today"
+                                                                  : "executions " + since);
+    std::vector<ExecutionItem> answer;
+    {
+      std::lock_guard lock(s_->log_mutex);
+      if (s_->executions.empty()) return Error::config("no executions scripted");
+      answer = std::move(s_->executions.front());
+      s_->executions.pop_front();
+    }
+    return SubscriptionPtr<ExecutionItem>(
+        std::make_unique<ListSubscription<ExecutionItem>>(std::move(answer)));
   }
   Result<std::vector<ContractDescription>> matching_symbols(const std::string& pattern) override {
     s_->record("matching_symbols " + pattern);

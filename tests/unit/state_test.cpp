@@ -205,6 +205,25 @@ TEST(AppState, QuoteUpdatesNeverEraseKnownValues) {
   EXPECT_EQ(s.quotes.at("AAPL"), (PriceQuote{"AAPL", 1.0, 2.0, 1.5, 10, 7}));
 }
 
+TEST(AppState, AWithdrawnSideIsForgottenUntilANewOneArrives) {
+  AppState s;
+  s.apply(event::QuoteUpdated{PriceQuote{"AAPL", 150.24, 150.26, 150.25, 10, std::nullopt}});
+  event::QuoteUpdated gone;
+  gone.quote.symbol = "AAPL";
+  gone.bid_withdrawn = true;
+  s.apply(gone);
+  EXPECT_EQ(s.quotes.at("AAPL"),
+            (PriceQuote{"AAPL", std::nullopt, 150.26, 150.25, 10, std::nullopt}));
+  gone.bid_withdrawn = false;
+  gone.ask_withdrawn = true;
+  s.apply(gone);
+  EXPECT_FALSE(s.quotes.at("AAPL").ask);
+  s.apply(event::QuoteUpdated{
+      PriceQuote{"AAPL", 150.20, std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
+  EXPECT_EQ(s.quotes.at("AAPL").bid, 150.20);
+  EXPECT_FALSE(s.quotes.at("AAPL").ask);
+}
+
 TEST(AppState, InstrumentsAreUniquePerSymbol) {
   AppState s;
   Instrument with_fields = instrument("1", "AAPL");

@@ -331,6 +331,12 @@ TEST(TwsDecode, ExecutionAndCommission) {
   EXPECT_EQ(e.ev_multiplier, std::nullopt);
   EXPECT_EQ(e.last_liquidity, 2);
 
+  // The same execution answering a request, and the end of that answer.
+  std::string answered(samples::kV13Execution);
+  answered.replace(answered.find("|-1|"), 4, "|9005|");
+  EXPECT_EQ(decode_as<Execution>(answered).req_id, 9005);
+  EXPECT_EQ(decode_as<ExecutionDataEnd>("55|1|9005|").req_id, 9005);
+
   const auto c = decode_as<CommissionReport>(samples::kV13Commission);
   EXPECT_EQ(c.exec_id, "0000e0d5.67fe667b.01.01");
   EXPECT_EQ(c.commission, 1.0);

@@ -59,6 +59,16 @@ TEST(TwsRequests, EncodeToTheReferenceBytes) {
       {"PLACE_ORDER limit", encode_place_order(6, Contract::stock("AAPL"), limit),
        samples::kV12Limit},
       {"CANCEL_ORDER", encode_cancel_order(41), samples::kV14Request},
+      {"REQ_EXECUTIONS all", encode_req_executions(9005, {}), "7|3|9005|0|||||||"},
+      {"REQ_EXECUTIONS today",
+       encode_req_executions(9006,
+                             [] {
+                               ExecutionFilter f;
+                               f.account = "DU1234567";
+                               f.time = "20250415 00:00:00";
+                               return f;
+                             }()),
+       "7|3|9006|0|DU1234567|20250415 00:00:00|||||"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.bytes.ok()) << c.name;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "lodestar/ibkr/contract_cache.hpp"
 #include "lodestar/ibkr/ibkr.hpp"
+#include "lodestar/ibkr/link_notices.hpp"
 #include "lodestar/ibkr/market_data.hpp"
 
 namespace lodestar::ibkr {
@@ -61,6 +64,9 @@ struct SymbolState {
   bool delayed_tried = false;
   std::string type;  // the market data type last told
   PriceQuote sent;   // the values last sent
+  // A withdrawn bid / ask was told since the line started (told once, until
+  // the side comes back).
+  bool withdrawn_told[2] = {false, false};
   std::optional<std::int64_t> last_trade_ms;
   DepthBook book;
   std::optional<Clock::time_point> prints_asked;  // the last tick-by-tick request
@@ -71,16 +77,25 @@ struct Line {
   Kind kind = Kind::Quotes;
   Clock::time_point started;
   bool answered = false;
-  std::string notice;  // the last notice TWS gave about it
+  std::string notice;           // the last notice TWS gave about it
+  Clock::time_point last_item;  // when TWS last sent anything on it
 };
 
 class Streamer {
  public:
-  Streamer(std::shared_ptr<IbkrHandle> handle, EventSender events)
+  Streamer(std::shared_ptr<IbkrHandle> handle, EventSender events, SteadyNow now)
       : handle_(std::move(handle)),
         events_(std::move(events)),
         limits_(handle_->market_data_wanted().limits()),
-        pace_(limits_.messages_per_second) {}
+        pace_(limits_.messages_per_second),
+        now_(std::move(now)),
+        contracts_cache_(
+            [handle = handle_](const std::string& symbol) -> Result<ContractCache::Records> {
+              // The session reference is held for this request only.
+              auto client = handle->client();
+              if (!client) return std::move(client).error();
+              return (*client)->contract_details(StockContract{symbol});
+            }) {}
 
   // False when the thread should end.
   bool step(const MarketDataWanted::Sets& wanted) {
@@ -102,6 +117,7 @@ class Streamer {
       }
     }
     if (feed_->ended()) return false;
+    renew_silent_after_farm();
     return expire_silent_lines();
   }
 
@@ -126,6 +142,11 @@ class Streamer {
   // ---- Keeping the lines equal to the wanted sets ----
 
   void reconcile(const MarketDataWanted::Sets& wanted) {
+    // Lines replaced after TWS lost their data: cancelled first, paced.
+    while (!replaced_.empty() && pace_.try_take(now_())) {
+      feed_->cancel(replaced_.front());
+      replaced_.pop_front();
+    }
     // Cancels first: they free TWS's slots for the requests.
     for (auto& [symbol, state] : symbols_) {
       drop_unwanted(state, state.quotes, wanted.quotes.count(symbol) != 0, Kind::Quotes);
@@ -140,7 +161,7 @@ class Streamer {
   void drop_unwanted(SymbolState& state, Slot& slot, bool wanted, Kind kind) {
     if (wanted || (slot.line == 0 && !slot.dead)) return;
     if (slot.line != 0) {
-      if (!pace_.try_take(Clock::now())) return;
+      if (!pace_.try_take(now_())) return;
       feed_->cancel(slot.line);
       lines_.erase(slot.line);
     }
@@ -148,6 +169,7 @@ class Streamer {
     if (kind == Kind::Quotes) {
       state.delayed_tried = false;
       state.sent = PriceQuote{};
+      state.withdrawn_told[0] = state.withdrawn_told[1] = false;
       state.type.clear();
     } else if (kind == Kind::Depth) {
       state.book.clear();
@@ -172,15 +194,16 @@ class Streamer {
       Slot& slot = slot_of(state, kind);
       if (slot.line != 0 || slot.dead) continue;
       if (kind == Kind::Prints && state.prints_asked &&
-          Clock::now() - *state.prints_asked < limits_.prints_spacing) {
+          now_() - *state.prints_asked < limits_.prints_spacing) {
         continue;  // asked again too soon: a later round sends it
       }
-      const ResolvedContract* contract = resolve(symbol, slot);
+      bool out_of_pace = false;
+      const ResolvedContract* contract = resolve(symbol, slot, out_of_pace);
       if (contract == nullptr) {
-        if (slot.dead) continue;
-        return;  // out of pace: next round
+        if (out_of_pace) return;  // next round
+        continue;                 // still being looked up, or unknown (dead)
       }
-      if (!pace_.try_take(Clock::now())) return;
+      if (!pace_.try_take(now_())) return;
       Result<int> line = kind == Kind::Quotes  ? feed_->request_quotes(*contract)
                          : kind == Kind::Depth ? feed_->request_depth(*contract, limits_.depth_rows)
                                                : feed_->request_prints(*contract);
@@ -191,8 +214,8 @@ class Streamer {
         continue;
       }
       slot.line = *line;
-      lines_[*line] = Line{symbol, kind, Clock::now(), false, {}};
-      if (kind == Kind::Prints) state.prints_asked = Clock::now();
+      lines_[*line] = Line{symbol, kind, now_(), false, {}, {}};
+      if (kind == Kind::Prints) state.prints_asked = now_();
     }
   }
 
@@ -205,27 +228,27 @@ class Streamer {
     return it->second;
   }
 
-  // The contract of a symbol, resolved once as get_instrument_info does.
-  // Nothing when out of pace, or (with the slot marked dead) when unknown.
-  const ResolvedContract* resolve(const std::string& symbol, Slot& slot) {
+  // The contract of a symbol, resolved once as get_instrument_info does, off
+  // this thread. Nothing while the look-up runs, when out of pace (with
+  // `out_of_pace` set), or (with the slot marked dead) when unknown.
+  const ResolvedContract* resolve(const std::string& symbol, Slot& slot, bool& out_of_pace) {
     if (auto it = contracts_.find(symbol); it != contracts_.end()) return &it->second;
-    if (!pace_.try_take(Clock::now())) return nullptr;
+    if (contracts_cache_.would_start(symbol) && !pace_.try_take(now_())) {
+      out_of_pace = true;
+      return nullptr;
+    }
+    auto details = contracts_cache_.poll(symbol);
+    if (!details) return nullptr;
     StockContract stock;
     stock.symbol = symbol;
-    // The session reference is held for this request only.
-    auto details = [&]() -> Result<std::vector<ContractDetailsRecord>> {
-      auto client = handle_->client();
-      if (!client) return std::move(client).error();
-      return (*client)->contract_details(stock);
-    }();
-    if (!details || details->empty()) {
+    if (!*details || (*details)->empty()) {
       say(fmt::format("[ibkr] no market data for {}: {}", symbol,
-                      details ? "No contract found for " + symbol
-                              : "Contract details failed: " + details.error().payload()));
+                      *details ? "No contract found for " + symbol
+                               : "Contract details failed: " + details->error().payload()));
       slot.dead = true;
       return nullptr;
     }
-    return &contracts_.emplace(symbol, ResolvedContract{details->front().contract_id, stock})
+    return &contracts_.emplace(symbol, ResolvedContract{(*details)->front().contract_id, stock})
                 .first->second;
   }
 
@@ -243,6 +266,11 @@ class Streamer {
 
   // ---- What arrives ----
 
+  void touch(Line& line) {
+    line.answered = true;
+    line.last_item = now_();
+  }
+
   template <class T>
   Line* line_of(const T& item) {
     auto it = lines_.find(item.line);
@@ -257,7 +285,7 @@ class Streamer {
     Line* line = line_of(m);
     const char* name = type_name(m.type);
     if (line == nullptr || line->kind != Kind::Quotes || name == nullptr) return true;
-    line->answered = true;
+    touch(*line);
     SymbolState& state = symbols_[line->symbol];
     if (state.type == name) return true;
     state.type = name;
@@ -268,7 +296,7 @@ class Streamer {
   bool on(MdPrice& m) {
     Line* line = line_of(m);
     if (line == nullptr || line->kind != Kind::Quotes) return true;
-    line->answered = true;
+    touch(*line);
     std::optional<double> PriceQuote::*field = nullptr;
     switch (m.tick) {
       case 1:
@@ -284,14 +312,22 @@ class Streamer {
         return true;  // high, low, close, open: not part of a quote
     }
     SymbolState& state = symbols_[line->symbol];
-    // -1 (or 0 without size): no value right now. Nothing to send; the
-    // next real value goes out even when it equals the old one.
+    // -1 (or 0 without size): no value right now. A bid or ask that is gone
+    // is withdrawn, so nothing prices from it; the next real value goes out
+    // even when it equals the old one.
     if (m.price < 0 || (m.price == 0 && m.size.value_or(0) <= 0)) {
+      const bool was_known = (state.sent.*field).has_value();
       state.sent.*field = std::nullopt;
-      return true;
+      if (m.tick == 4 || (!was_known && state.withdrawn_told[m.tick == 1 ? 0 : 1])) return true;
+      state.withdrawn_told[m.tick == 1 ? 0 : 1] = true;
+      event::QuoteUpdated withdrawn{fresh(line->symbol, state)};
+      withdrawn.bid_withdrawn = m.tick == 1;
+      withdrawn.ask_withdrawn = m.tick == 2;
+      return events_.send(std::move(withdrawn));
     }
     if (state.sent.*field == m.price) return true;
     state.sent.*field = m.price;
+    if (m.tick != 4) state.withdrawn_told[m.tick == 1 ? 0 : 1] = false;
     PriceQuote quote = fresh(line->symbol, state);
     quote.*field = m.price;
     return events_.send(event::QuoteUpdated{std::move(quote)});
@@ -300,7 +336,7 @@ class Streamer {
   bool on(MdSize& m) {
     Line* line = line_of(m);
     if (line == nullptr || line->kind != Kind::Quotes) return true;
-    line->answered = true;
+    touch(*line);
     if (m.tick != 8 || !m.size) return true;  // sizes other than the day volume: no field
     SymbolState& state = symbols_[line->symbol];
     const std::int64_t volume = std::llround(*m.size);
@@ -314,7 +350,7 @@ class Streamer {
   bool on(MdText& m) {
     Line* line = line_of(m);
     if (line == nullptr || line->kind != Kind::Quotes) return true;
-    line->answered = true;
+    touch(*line);
     if (m.tick != 45) return true;
     std::int64_t seconds = 0;
     const char* end = m.value.data() + m.value.size();
@@ -338,7 +374,7 @@ class Streamer {
   bool on(MdBookRow& m) {
     Line* line = line_of(m);
     if (line == nullptr || line->kind != Kind::Depth) return true;
-    line->answered = true;
+    touch(*line);
     SymbolState& state = symbols_[line->symbol];
     if (!state.book.apply(m.position, m.operation, m.side, m.price, m.size,
                           std::move(m.market_maker))) {
@@ -350,13 +386,14 @@ class Streamer {
   bool on(MdPrint& m) {
     Line* line = line_of(m);
     if (line == nullptr || line->kind != Kind::Prints) return true;
-    line->answered = true;
+    touch(*line);
     if (m.price == 0 && m.size == 0) return true;  // a halt / resume marker, not a trade
     return events_.send(event::TimeAndSaleTrade{line->symbol, std::move(m.exchange), m.time * 1000,
                                                 m.price, m.size});
   }
 
   bool on(MdNotice& m) {
+    if (m.line == -1) return on_link_notice(m);
     Line* line = line_of(m);
     if (line == nullptr) return true;
     line->notice = fmt::format("TWS error {}: {}", m.code, m.text);
@@ -384,7 +421,7 @@ class Streamer {
                       ended.symbol, m.text));
       if (!delayed_asked_) {
         // Connection-wide, and live data still flows where it is permitted.
-        (void)pace_.try_take(Clock::now());  // counted; sent before the repeated request
+        (void)pace_.try_take(now_());  // counted; sent before the repeated request
         auto sent = feed_->set_market_data_type(3);
         if (!sent) say("[ibkr] market data type not set: " + sent.error().payload());
         delayed_asked_ = true;
@@ -396,9 +433,65 @@ class Streamer {
     return true;
   }
 
+  // ---- TWS's link ----
+
+  bool on_link_notice(const MdNotice& m) {
+    const LinkActions actions = link_.on_notice(-1, m.code, m.text);
+    if (actions.resubscribe_all) {
+      // Data lost: every live line is asked again on a new id.
+      std::vector<std::pair<std::string, Kind>> all;
+      for (const auto& [id, line] : lines_) all.emplace_back(line.symbol, line.kind);
+      for (const auto& [symbol, kind] : all) renew(symbol, kind);
+      say(fmt::format("[ibkr] TWS restored its link, data lost: {} market-data lines asked again",
+                      all.size()));
+      farm_check_.reset();
+    }
+    if (actions.farm_back) {
+      // Checked once the farm has had time to send; a later OK moves the check.
+      farm_back_at_ = now_();
+      farm_check_ = *farm_back_at_ + limits_.farm_settle;
+    }
+    return true;
+  }
+
+  // The line of `symbol` and `kind` ends here and is requested again on a
+  // new id by the next reconcile; what was sent on it starts afresh.
+  void renew(const std::string& symbol, Kind kind) {
+    SymbolState& state = symbol_state(symbol);
+    Slot& slot = slot_of(state, kind);
+    if (slot.line == 0) return;
+    lines_.erase(slot.line);
+    replaced_.push_back(slot.line);
+    slot = Slot{};
+    if (kind == Kind::Quotes) {
+      state.sent = PriceQuote{};
+      state.withdrawn_told[0] = state.withdrawn_told[1] = false;
+    } else if (kind == Kind::Depth) {
+      state.book.clear();
+    }
+  }
+
+  // After a farm came back: each line that has received nothing since is
+  // asked again, once.
+  void renew_silent_after_farm() {
+    if (!farm_check_ || now_() < *farm_check_) return;
+    farm_check_.reset();
+    std::vector<std::pair<std::string, Kind>> silent;
+    for (const auto& [id, line] : lines_) {
+      if (line.last_item < *farm_back_at_ && line.started < *farm_back_at_) {
+        silent.emplace_back(line.symbol, line.kind);
+      }
+    }
+    for (const auto& [symbol, kind] : silent) {
+      say(fmt::format("[ibkr] {} for {} silent since the data farm came back: asked again",
+                      what(kind), symbol));
+      renew(symbol, kind);
+    }
+  }
+
   // A quote line that got no answer at all within the limit is cancelled.
   bool expire_silent_lines() {
-    const auto now = Clock::now();
+    const auto now = now_();
     for (auto it = lines_.begin(); it != lines_.end();) {
       Line& line = it->second;
       if (line.kind != Kind::Quotes || line.answered || now - line.started < limits_.no_data) {
@@ -424,13 +517,20 @@ class Streamer {
   std::map<std::string, SymbolState> symbols_;
   std::map<std::string, ResolvedContract> contracts_;
   std::map<int, Line> lines_;
+  SteadyNow now_;
+  LinkTracker link_;
+  std::deque<int> replaced_;  // line ids to cancel
+  std::optional<Clock::time_point> farm_back_at_, farm_check_;
+  // Last: its look-ups (which hold the handle) end before the rest goes.
+  ContractCache contracts_cache_;
 };
 
 }  // namespace
 
 void market_data_thread(std::shared_ptr<IbkrHandle> handle, EventSender events,
-                        std::shared_ptr<std::atomic<bool>> shutdown) {
-  Streamer streamer(handle, std::move(events));
+                        std::shared_ptr<std::atomic<bool>> shutdown, SteadyNow now) {
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  Streamer streamer(handle, std::move(events), std::move(now));
   while (!shutdown->load()) {
     if (!streamer.step(handle->market_data_wanted().snapshot())) break;
   }

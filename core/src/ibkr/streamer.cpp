@@ -1,13 +1,22 @@
 // The three streamer threads: position polling, order updates, account P&L.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 
+#include "lodestar/core/gap_report.hpp"
 #include "lodestar/ibkr/conversions.hpp"
 #include "lodestar/ibkr/ibkr.hpp"
+#include "lodestar/ibkr/link_notices.hpp"
+#include "lodestar/ibkr/reread.hpp"
 
 namespace lodestar::ibkr {
 
@@ -29,15 +38,110 @@ SharedGateway client_of(IbkrHandle& handle) {
   return client ? std::move(client).value() : nullptr;
 }
 
-// Sends one order per update; runs until the shutdown flag or a failed send.
+const char* link_text(const LinkStatus& s) {
+  if (s.servers_lost) return "IB servers lost";
+  if (s.data_farm_down) return "market data farm down";
+  return "streaming";
+}
+
+// What the order stream knows, kept to be compared after TWS's link comes back.
+struct OrderBook {
+  std::map<std::string, Order> orders;  // by order id, as last sent
+  std::set<std::string> exec_ids;       // executions seen
+};
+
+// 1101/1102: positions, open orders and executions (and on 1101 the account)
+// read again; what filled or ended meanwhile is told. A read that fails
+// leaves its part out rather than reporting a gap that did not happen.
+bool reread_after_link(Gateway& client, IbkrHandle& handle, const LinkActions& actions,
+                       OrderBook& book, EventSender& events) {
+  const std::string account = handle.account_id();
+  const auto& say = handle.diagnostics();
+  if (actions.reread_account) {
+    if (auto summary = fetch_account_summary(client, account)) {
+      if (!events.send(event::AccountMetricsUpdated{account, *summary})) return false;
+    }
+  }
+  auto positions = fetch_positions(client, account, say);
+  if (!events.send(event::PositionsSnapshot{account, std::move(positions)})) return false;
+
+  GapKnown before;
+  for (const auto& [id, order] : book.orders) before.orders.push_back(order);
+  before.exec_ids = book.exec_ids;
+  GapReread after;
+  auto orders = fetch_open_orders_complete(client);
+  auto fills = fetch_fills(client, account, start_of_day_text(std::time(nullptr)));
+  if (!orders) {
+    say("[ibkr] open orders not read again after TWS's link came back");
+    before.orders.clear();
+  } else {
+    after.orders = *orders;
+    for (const Order& o : *orders) {
+      if (o.order_id) book.orders.insert_or_assign(*o.order_id, o);
+    }
+    if (!events.send(event::OrdersSnapshot{account, std::move(*orders)})) return false;
+  }
+  if (!fills) {
+    say("[ibkr] executions not read again after TWS's link came back");
+  } else {
+    after.fills = std::move(*fills);
+  }
+  if (!after.fills.empty() && !events.send(event::FillsUpdated{after.fills})) return false;
+  auto gap = gap_report(before, after);
+  for (const Fill& f : after.fills) book.exec_ids.insert(f.exec_id);
+  for (const Order& o : after.orders) {
+    if (o.order_id && !is_working(o)) book.orders.erase(*o.order_id);
+  }
+  if (gap) {
+    for (const Order& o : gap->ended) book.orders.erase(o.order_id.value_or(""));
+    say("[ibkr] " + gap_summary(*gap));
+    if (!events.send(std::move(*gap))) return false;
+  }
+  return true;
+}
+
+// Sends one order per update and acts on TWS's link notices; runs until the
+// shutdown flag or a failed send.
 void order_stream_thread(std::unique_ptr<OrderUpdateStream> updates, EventSender events,
                          std::shared_ptr<IbkrHandle> handle,
                          std::shared_ptr<std::atomic<bool>> shutdown, StreamTimings timings) {
   std::unordered_map<std::int32_t, OrderStatusReport> statuses;
   std::unordered_map<std::int32_t, OpenOrderReport> open_orders;
+  OrderBook book;
+  LinkTracker link;
+  // Today's executions so far are not news after a gap.
+  if (SharedGateway client = client_of(*handle)) {
+    if (auto fills =
+            fetch_fills(*client, handle->account_id(), start_of_day_text(std::time(nullptr)))) {
+      for (const Fill& f : *fills) book.exec_ids.insert(f.exec_id);
+      (void)events.send(event::FillsUpdated{std::move(*fills)});
+    }
+  }
   const auto send_order = [&](const OpenOrderReport& report, const OrderStatusReport* status) {
-    std::vector<Order> one{order_from_ibkr(report, status)};
+    Order order = order_from_ibkr(report, status);
+    if (is_working(order)) {
+      book.orders.insert_or_assign(*order.order_id, order);
+    } else {
+      book.orders.erase(*order.order_id);
+    }
+    std::vector<Order> one{std::move(order)};
     return events.send(event::OrdersSnapshot{handle->account_id(), std::move(one)});
+  };
+  const auto on_link = [&](const LinkNotice& notice) {
+    const LinkActions actions = link.on_notice(-1, notice.code, notice.text);
+    if (actions.unexpected) {
+      handle->diagnostics()(
+          fmt::format("[ibkr] TWS notice {} ignored: {}", notice.code, notice.text));
+      return true;
+    }
+    if (actions.status) {
+      handle->diagnostics()(fmt::format("[ibkr] TWS {}: {}", notice.code, notice.text));
+      handle->diagnostics()(std::string("[ibkr] TWS: ") + link_text(*actions.status));
+      if (!events.send(event::LinkStatusChanged{*actions.status})) return false;
+    }
+    if (!actions.reread_orders) return true;
+    SharedGateway client = client_of(*handle);
+    return !client || reread_after_link(*client, *handle, actions, book, events);
   };
 
   while (!shutdown->load()) {
@@ -57,6 +161,11 @@ void order_stream_thread(std::unique_ptr<OrderUpdateStream> updates, EventSender
       auto stored = open_orders.insert_or_assign(report->order_id, *report).first;
       auto status = statuses.find(report->order_id);
       sent = send_order(stored->second, status == statuses.end() ? nullptr : &status->second);
+    } else if (auto* execution = std::get_if<ExecutionReport>(&*update)) {
+      book.exec_ids.insert(execution->exec_id);
+      sent = events.send(event::FillsUpdated{{fill_from_execution(*execution)}});
+    } else if (auto* notice = std::get_if<LinkNotice>(&*update)) {
+      sent = on_link(*notice);
     }
     if (!sent) break;
   }

@@ -62,6 +62,19 @@ OpenOrderReport convert(const tws::OpenOrder& o) {
   return r;
 }
 
+ExecutionReport convert(const tws::Execution& e) {
+  ExecutionReport r;
+  r.order_id = e.order_id;
+  r.exec_id = e.exec_id;
+  r.account = e.account;
+  r.symbol = e.contract.symbol;
+  r.side = e.side;
+  r.shares = e.shares.value_or(0);
+  r.price = e.price;
+  r.time = e.time;
+  return r;
+}
+
 TwsMessage convert(const tws::ErrorMessage& e) {
   return TwsMessage{e.code, "TWS error " + std::to_string(e.code) + ": " + e.message};
 }
@@ -125,6 +138,11 @@ class OrderUpdates : public OrderUpdateStream {
     return std::visit(Overloaded{
                           [](const tws::OrderStatus& s) { return OrderUpdate{convert(s)}; },
                           [](const tws::OpenOrder& o) { return OrderUpdate{convert(o)}; },
+                          [](const tws::Execution& e) { return OrderUpdate{convert(e)}; },
+                          [](const tws::ErrorMessage& e) {
+                            if (e.id != -1) return OrderUpdate{OtherOrderUpdate{}};
+                            return OrderUpdate{LinkNotice{e.code, e.message}};
+                          },
                           [](const auto&) { return OrderUpdate{OtherOrderUpdate{}}; },
                       },
                       *update);
@@ -361,6 +379,16 @@ class TwsGateway : public Gateway {
     if (!sub) return failure(sub.error());
     return SubscriptionPtr<CancelReply>(
         std::make_unique<CancelReplies>(std::move(sub).value(), wait_));
+  }
+
+  Result<SubscriptionPtr<ExecutionItem>> executions(const std::string& since) override {
+    tws::ExecutionFilter filter;
+    filter.time = since;
+    auto sub = client_->request_executions(filter);
+    if (!sub) return failure(sub.error());
+    return snapshot<ExecutionItem, ExecutionsEnd>(
+        std::move(sub).value(), wait_,
+        [](const tws::Execution& e) { return ExecutionItem{convert(e)}; });
   }
 
   Result<std::vector<ContractDescription>> matching_symbols(const std::string& pattern) override {

@@ -26,6 +26,24 @@ struct DepthLevel {
   bool operator==(const DepthLevel&) const = default;
 };
 
+// One execution: a fill, or part of one.
+struct Fill {
+  std::string exec_id;   // empty when derived from an order's filled quantity
+  std::string order_id;  // may name an order this program never saw
+  std::string symbol;
+  std::string side;  // "BUY" / "SELL"
+  double quantity = 0;
+  std::optional<double> price;
+  bool operator==(const Fill&) const = default;
+};
+
+// What is known about the broker's own link while the session stays up.
+struct LinkStatus {
+  bool servers_lost = false;    // TWS lost IB's servers (1100): data frozen, orders not routed
+  bool data_farm_down = false;  // a market data farm is broken: quotes stale
+  bool operator==(const LinkStatus&) const = default;
+};
+
 using RouteMap = std::map<std::string, std::map<std::string, std::string>>;
 using SettingsMap = std::map<std::string, std::string>;
 
@@ -52,8 +70,12 @@ struct PositionsSnapshot {
 struct InstrumentsUpdated {
   std::vector<Instrument> instruments;
 };
+// Values absent from `quote` keep what was known, except a side the broker
+// says is gone (IBKR's price -1): that one is forgotten.
 struct QuoteUpdated {
   PriceQuote quote;
+  bool bid_withdrawn = false;
+  bool ask_withdrawn = false;
 };
 struct ShortLocateDestinationsUpdated {
   std::vector<std::string> destinations;
@@ -91,6 +113,23 @@ struct MarketDataTypeChanged {
   std::string symbol;
   std::string type;
 };
+// The broker's link changed (IBKR's 1100/1101/1102 and data-farm notices).
+struct LinkStatusChanged {
+  LinkStatus status;
+};
+// Executions of the day as the broker lists them (IBKR: read at start, then
+// each one as it happens); kept so a later gap can tell what is new.
+struct FillsUpdated {
+  std::vector<Fill> fills;
+};
+// After a gap (a reconnection, or TWS's link restored): what filled or was
+// cancelled meanwhile, found by comparing what was known with what was read
+// again.
+struct WhileDisconnected {
+  std::vector<Fill> fills;
+  std::vector<Order> cancelled;  // working before, cancelled or rejected since
+  std::vector<Order> ended;      // working before, no longer listed, no fill seen
+};
 }  // namespace event
 
 using BrokerEvent =
@@ -99,6 +138,7 @@ using BrokerEvent =
                  event::QuoteUpdated, event::ShortLocateDestinationsUpdated,
                  event::ShortLocateUpdated, event::OrderRejected, event::DepthUpdated,
                  event::TimeAndSaleTrade, event::DefaultRoutesUpdated, event::UserSettingsUpdated,
-                 event::StreamIdle, event::MarketDataTypeChanged>;
+                 event::StreamIdle, event::MarketDataTypeChanged, event::LinkStatusChanged,
+                 event::WhileDisconnected, event::FillsUpdated>;
 
 }  // namespace lodestar

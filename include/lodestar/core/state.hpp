@@ -25,6 +25,8 @@ struct AppState {
   std::map<std::string, PriceQuote> quotes;
   // Symbol -> market data type, for symbols whose broker said which kind flows.
   std::map<std::string, std::string> market_data_types;
+  LinkStatus link;          // the broker's own link (IBKR: TWS to IB's servers, data farms)
+  std::vector<Fill> fills;  // the day's executions as listed (brokers that list them)
   std::map<std::string, AccountMetrics> metrics_by_account;
   RouteMap default_routes;
   SettingsMap user_settings;

@@ -73,9 +73,32 @@ struct TwsMessage {
 struct OpenOrdersEnd {};
 using OpenOrderItem = std::variant<OpenOrderReport, OrderStatusReport, TwsMessage, OpenOrdersEnd>;
 
-// Executions, commission reports and notices: the adapter skips them.
+// One execution (a fill or part of one), pushed after a fill or read back
+// by an executions request.
+struct ExecutionReport {
+  std::int32_t order_id = 0;
+  std::string exec_id;
+  std::string account;
+  std::string symbol;
+  std::string side;  // "BOT" / "SLD"
+  double shares = 0;
+  double price = 0;
+  std::string time;  // as TWS writes it
+};
+struct ExecutionsEnd {};
+using ExecutionItem = std::variant<ExecutionReport, ExecutionsEnd>;
+
+// A connection-level notice (ERR_MSG with id -1): TWS's link to IB's servers
+// or a data farm changed (1100, 1101, 1102, 2103, 2104, ...).
+struct LinkNotice {
+  int code = 0;
+  std::string text;  // TWS's message as sent
+};
+
+// Commission reports and notices about orders: the adapter skips them.
 struct OtherOrderUpdate {};
-using OrderUpdate = std::variant<OrderStatusReport, OpenOrderReport, OtherOrderUpdate>;
+using OrderUpdate =
+    std::variant<OrderStatusReport, OpenOrderReport, ExecutionReport, LinkNotice, OtherOrderUpdate>;
 
 // One account P&L update. Servers before version 129 send no unrealized and
 // before 135 no realized value; any value may be "not available".
@@ -256,6 +279,13 @@ class Gateway {
                              const OrderTicket& ticket) = 0;
   // Sends the cancel (no manual cancel time) and streams the order's replies.
   virtual Result<SubscriptionPtr<CancelReply>> cancel_order(std::int32_t order_id) = 0;
+
+  // The executions of the login since `since` ("yyyymmdd hh:mm:ss", TWS's
+  // own time; empty: all TWS still holds) until their end.
+  virtual Result<SubscriptionPtr<ExecutionItem>> executions(const std::string& since) {
+    (void)since;
+    return Error::config("executions not supported");
+  }
 
   virtual Result<std::vector<ContractDescription>> matching_symbols(const std::string& pattern) = 0;
   virtual Result<std::vector<ContractDetailsRecord>> contract_details(

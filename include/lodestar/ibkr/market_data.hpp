@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +31,9 @@ struct MarketDataLimits {
   int depth_rows = 10;           // rows per side of a depth book
   // TWS takes one tick-by-tick request per instrument in this time.
   std::chrono::milliseconds prints_spacing{15'000};
+  // After a data farm is OK again, how long a line may stay silent before it
+  // is asked again (once).
+  std::chrono::milliseconds farm_settle{5'000};
 };
 
 // One side of an order book as TWS describes it: rows by position (0 =
@@ -102,7 +106,9 @@ class MarketDataWanted {
 // The market-data thread's body: runs until the shutdown flag, the end of
 // the session or a failed send. Prints "[ibkr] market data thread exited"
 // when it ever had something to stream.
+// The clock of the market-data thread (steady; a test may step it).
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 void market_data_thread(std::shared_ptr<IbkrHandle> handle, EventSender events,
-                        std::shared_ptr<std::atomic<bool>> shutdown);
+                        std::shared_ptr<std::atomic<bool>> shutdown, SteadyNow now = {});
 
 }  // namespace lodestar::ibkr

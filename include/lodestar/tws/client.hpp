@@ -124,6 +124,10 @@ class TwsClient {
   // CONTRACT_DATA records until CONTRACT_DATA_END. An unknown contract ends
   // with an error (code 200) instead.
   TwsResult<Subscription<ContractDetails>> request_contract_details(const Contract& contract);
+  // EXECUTION_DATA of the executions matching the filter, until
+  // EXECUTION_DATA_END. Executions pushed after a fill (id -1) still go to
+  // order_updates().
+  TwsResult<Subscription<Execution>> request_executions(const ExecutionFilter& filter = {});
   // The entries of the one SYMBOL_SAMPLES answer, then the end.
   TwsResult<Subscription<ContractDescription>> request_matching_symbols(std::string_view pattern);
 

@@ -113,6 +113,17 @@ struct OrderStatus {
   double mkt_cap_price = 0;
 };
 
+// The filter of REQ_EXECUTIONS: empty texts (and client id 0) match all.
+struct ExecutionFilter {
+  int client_id = 0;
+  std::string account;
+  std::string time;  // "yyyymmdd hh:mm:ss": executions from then on
+  std::string symbol;
+  std::string sec_type;
+  std::string exchange;
+  std::string side;
+};
+
 // EXECUTION_DATA (11).
 struct Execution {
   Execution() {}
@@ -339,6 +350,10 @@ struct AccountSummaryEnd {
 struct ContractDataEnd {
   int req_id = 0;
 };
+// EXECUTION_DATA_END (55): the executions of a request are complete.
+struct ExecutionDataEnd {
+  int req_id = 0;
+};
 // A message id this client does not use; skipped.
 struct UnknownMessage {
   int message_id = 0;
@@ -349,7 +364,7 @@ using IncomingMessage =
                  AccountSummaryEnd, Position, PositionEnd, OpenOrder, OrderStatus, OpenOrderEnd,
                  Execution, CommissionReport, Pnl, ContractDetails, ContractDataEnd, SymbolSamples,
                  TickPrice, TickSize, TickString, TickGeneric, TickReqParams, MarketDataType,
-                 MarketDepth, TickByTick>;
+                 MarketDepth, TickByTick, ExecutionDataEnd>;
 
 // Incoming message ids.
 namespace in {
@@ -368,6 +383,7 @@ inline constexpr int kTickGeneric = 45;
 inline constexpr int kTickString = 46;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
+inline constexpr int kExecutionDataEnd = 55;
 inline constexpr int kMarketDataType = 58;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPositionData = 61;

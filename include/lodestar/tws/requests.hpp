@@ -24,6 +24,8 @@ TwsResult<std::string> encode_req_pnl(int req_id, std::string_view account,
                                       std::string_view model_code);
 TwsResult<std::string> encode_cancel_pnl(int req_id);
 TwsResult<std::string> encode_req_contract_data(int req_id, const Contract& contract);
+// REQ_EXECUTIONS (7, version 3) with its filter.
+TwsResult<std::string> encode_req_executions(int req_id, const ExecutionFilter& filter);
 TwsResult<std::string> encode_req_matching_symbols(int req_id, std::string_view pattern);
 // Stock-style orders (no combo legs, conditions, algos, PEG or scale
 // blocks): the fields of `order` that are set, the protocol's defaults for

@@ -44,12 +44,15 @@ template <class T>
 class Queue {
  public:
   void push(T item) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (end_) return;
       items_.push_back(std::move(item));
+      // A reader busy with earlier items takes this one without a wake-up.
+      wake = waiting_ > 0;
     }
-    cv_.notify_all();
+    if (wake) cv_.notify_all();
   }
   // The first ending wins.
   void finish(StreamEnd end) {
@@ -66,7 +69,9 @@ class Queue {
   }
   std::optional<T> pop(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     cv_.wait_for(lock, limit, [&] { return !items_.empty() || end_.has_value(); });
+    --waiting_;
     return pop_locked();
   }
   bool ended() const {
@@ -90,6 +95,7 @@ class Queue {
   std::condition_variable cv_;
   std::deque<T> items_;
   std::optional<StreamEnd> end_;
+  int waiting_ = 0;  // readers blocked in pop
 };
 
 }  // namespace detail
