@@ -817,6 +817,10 @@ TwsStatus decode_small(std::string_view body, int id, IncomingMessage& out) {
       m.realized_pnl = f.du("realizedPnL");
       return done(f, "PNL");
     }
+    case in::kExecutionDataEnd:
+      f.skip("version");
+      out.emplace<ExecutionDataEnd>().req_id = f.i32("reqId");
+      return done(f, "EXECUTION_DATA_END");
     case in::kContractDataEnd:
       f.skip("version");
       out.emplace<ContractDataEnd>().req_id = f.i32("reqId");
