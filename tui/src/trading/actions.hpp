@@ -96,6 +96,8 @@ struct Plan {
   std::string reason;             // the refusal without its prefix
   // The refusal stands whatever the instrument's increments turn out to be.
   bool refusal_final = false;
+  // Confirmed on every account, paper too (flatten_all).
+  bool always_confirm = false;
   bool refused() const { return requests.empty(); }
 };
 
