@@ -171,6 +171,38 @@ TEST(IbkrOverTws, StreamerOrdersCancelsLookupsAndDisconnect) {
   EXPECT_EQ(update->orders[0].status, "WORKING");
   EXPECT_EQ(update->orders[0].side, "SELL");
 
+  // A modify is PLACE_ORDER with the same id; TWS answers with the new values.
+  auto modified = handle.modify_order("101", {.symbol = "AAPL",
+                                              .side = "SELL",
+                                              .quantity = 10,
+                                              .order_type = "STOP_LIMIT",
+                                              .limit_price = 199.4,
+                                              .stop_price = 199.45,
+                                              .time_in_force = "GTC"});
+  ASSERT_TRUE(modified) << modified.error().to_string();
+  EXPECT_EQ(*modified, "Order 101 modified");
+  const auto resent = c.fake->wait_for_message("3", 1);
+  ASSERT_TRUE(resent);
+  EXPECT_EQ(resent->at(1), "101");
+  EXPECT_EQ(resent->at(18), "STP LMT");
+  EXPECT_EQ(resent->at(19), "199.4");
+  EXPECT_EQ(resent->at(20), "199.45");
+  EXPECT_EQ(resent->at(21), "GTC");
+  // Reports of the order before the modify may still be queued.
+  auto moved = next_of<event::OrdersSnapshot>(rx);
+  for (int i = 0;
+       i < 4 && moved && moved->orders.size() == 1 && moved->orders[0].order_type != "STOP_LIMIT";
+       ++i) {
+    moved = next_of<event::OrdersSnapshot>(rx);
+  }
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->orders.size(), 1u);
+  EXPECT_EQ(moved->orders[0].order_id, "101");
+  EXPECT_EQ(moved->orders[0].order_type, "STOP_LIMIT");
+  EXPECT_EQ(moved->orders[0].limit_price, 199.4);
+  EXPECT_EQ(moved->orders[0].stop_price, 199.45);
+  EXPECT_EQ(moved->orders[0].status, "WORKING");
+
   EXPECT_EQ(*handle.cancel_order("", "101"), "Order 101 cancelled");
   auto unknown = handle.cancel_order("", "9999");
   ASSERT_FALSE(unknown);
