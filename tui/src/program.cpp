@@ -17,6 +17,8 @@
 #include "terminal/log_sink.hpp"
 #include "terminal/signals.hpp"
 #include "terminal/terminal.hpp"
+#include "trading/lockout.hpp"
+#include "trading/risk_gate.hpp"
 #include "trading/trading_desk.hpp"
 #include "view/theme.hpp"
 #include "view/wall_clock.hpp"
@@ -72,6 +74,17 @@ int run_program(const TuiOptions& options) {
   } else {
     app_options.watchlist_error = "watch list not kept: " + path.error().to_string();
   }
+  // The [risk] limits and the day's lock-out, kept beside the watch list. A
+  // lock file that cannot be read stops the start rather than trade unguarded.
+  std::optional<std::filesystem::path> lock_file;
+  if (app_options.watchlist_file) {
+    lock_file = lockout_path(app_options.watchlist_file->parent_path());
+  }
+  auto risk = RiskGate::open(config->risk.value_or(RiskSettings{}), lock_file);
+  if (!risk) {
+    std::cerr << "Error: " << risk.error().to_string() << "\n";
+    return 1;
+  }
 
   // From here on nothing the core writes reaches the terminal.
   auto redirected = LogSink::redirect(config->tui.debug_log);
@@ -102,9 +115,19 @@ int run_program(const TuiOptions& options) {
   int code = 0;
   {
     // Hotkeys, `c` and `?`: the trading desk (declared first: it outlives the app).
-    TradingDesk desk(std::move(hotkeys).value());
+    // Every order from the screen passes the risk gate (declared first: the
+    // desk's check refers to it).
+    RiskGate risk_gate = std::move(risk).value();
+    TradingDesk desk(std::move(hotkeys).value(),
+                     OrderGate(risk_gate.check_function(), risk_gate.describe_function()));
     App app(session, worker, app_options);
     app.set_chord_hook(desk.hook());
+    app.set_state_hook([&risk_gate](App& a, std::int64_t now_ms) {
+      if (auto locked = risk_gate.observe(*a.model().state, now_ms)) {
+        a.say(*locked, MessageKind::Error, now_ms);
+      }
+      a.model().day_loss = risk_gate.header_line(now_ms);
+    });
     app.start(std::move(first_state).value(), epoch_ms());
     code = run_loop(app, *terminal, sink->in_memory() ? sink.get() : nullptr,
                     std::chrono::milliseconds(config->tui.refresh_ms), quit_fd);

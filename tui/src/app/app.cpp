@@ -67,6 +67,7 @@ void App::start(AppState state, std::int64_t now_ms) {
     say(options_.watchlist_error, MessageKind::Error, now_ms);
   }
   install_state(std::move(state));
+  if (state_hook_) state_hook_(*this, now_ms);
 }
 
 void App::install_state(AppState state) {
@@ -121,6 +122,7 @@ bool App::pump(Clock::time_point now, std::int64_t now_ms) {
     changed = changed || !idle;
   }
   if (rebuild) rebuild_watch();
+  if (changed && state_hook_) state_hook_(*this, now_ms);
 
   std::vector<Reply> replies;
   worker_.take_replies(replies);

@@ -47,6 +47,9 @@ struct KeyContext {
 // Returns true when it took the chord. Also called for every chord while a
 // dialog the app does not own (a confirmation, the help) is open.
 using ChordHook = std::function<bool(const Chord& chord, KeyContext& context)>;
+// Told at start-up and after each wake that changed the state (the risk
+// gate: the day's P/L and the lock-out on the header).
+using StateHook = std::function<void(App& app, std::int64_t now_ms)>;
 
 class App {
  public:
@@ -66,6 +69,7 @@ class App {
   bool handle_chord(const Chord& chord, std::chrono::steady_clock::time_point now,
                     std::int64_t now_ms);
   void set_chord_hook(ChordHook hook) { hook_ = std::move(hook); }
+  void set_state_hook(StateHook hook) { state_hook_ = std::move(hook); }
   // Told of every focus change (the trading controller fetches increments).
   void set_focus_listener(std::function<void(const std::string&)> listener) {
     focus_listener_ = std::move(listener);
@@ -109,6 +113,7 @@ class App {
   Worker& worker_;
   AppOptions options_;
   ChordHook hook_;
+  StateHook state_hook_;
   std::function<void(const std::string&)> focus_listener_;
 
   AppState state_;

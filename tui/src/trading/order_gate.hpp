@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lodestar/core/state.hpp"
 #include "trading/actions.hpp"
@@ -28,17 +30,28 @@ class OrderGate {
  public:
   // Empty when the batch may go out; otherwise the refusal for the message line.
   using Check = std::function<std::optional<std::string>(const GateQuestion&)>;
+  // Lines for `?`: the limits in force and how close the account is to each.
+  using Describe = std::function<std::vector<std::string>(
+      const AppState& state, std::string_view symbol, std::int64_t now_ms)>;
 
   OrderGate() = default;
-  explicit OrderGate(Check check) : check_(std::move(check)) {}
+  explicit OrderGate(Check check, Describe describe = {})
+      : check_(std::move(check)), describe_(std::move(describe)) {}
 
   std::optional<std::string> refusal(const GateQuestion& question) const {
     if (!check_) return std::nullopt;
     return check_(question);
   }
 
+  std::vector<std::string> describe(const AppState& state, std::string_view symbol,
+                                    std::int64_t now_ms) const {
+    if (!describe_) return {};
+    return describe_(state, symbol, now_ms);
+  }
+
  private:
   Check check_;
+  Describe describe_;
 };
 
 }  // namespace lodestar::tui

@@ -101,6 +101,16 @@ DayLossView RiskGate::view(std::int64_t now_ms) const {
   return v;
 }
 
+DayLossLine RiskGate::header_line(std::int64_t now_ms) const {
+  DayLossLine line;
+  line.day_pl = day_pl_;
+  if (settings_.daily_loss_limit) {
+    line.limit = fmt::format("(limit {})", format_limit(*settings_.daily_loss_limit));
+  }
+  if (const Lockout* lock = lock_in_force(now_ms)) line.locked = locked_text(*lock);
+  return line;
+}
+
 std::vector<std::string> RiskGate::help_lines(const AppState& state, std::string_view symbol,
                                               std::int64_t now_ms) const {
   const RiskSettings& s = settings_;

@@ -16,6 +16,7 @@
 #include "trading/lockout.hpp"
 #include "trading/order_gate.hpp"
 #include "trading/risk_guard.hpp"
+#include "view/screen_model.hpp"
 
 namespace lodestar::tui {
 
@@ -56,8 +57,15 @@ class RiskGate {
   OrderGate::Check check_function() {
     return [this](const GateQuestion& q) { return gate(q); };
   }
+  OrderGate::Describe describe_function() const {
+    return [this](const AppState& state, std::string_view symbol, std::int64_t now_ms) {
+      return help_lines(state, symbol, now_ms);
+    };
+  }
 
   DayLossView view(std::int64_t now_ms) const;
+  // The header's part: the day P/L with "(limit 500)", or the lock-out's text.
+  DayLossLine header_line(std::int64_t now_ms) const;
   // `?`: the limits in force and how close the account is to each, for the
   // focused symbol.
   std::vector<std::string> help_lines(const AppState& state, std::string_view symbol,

@@ -335,6 +335,12 @@ std::vector<std::string> TradingController::help_lines(const TradingContext& con
                       ? "LIVE account: every order and cancel asks first (y/Enter sends, any "
                         "other key cancels)."
                       : "Paper account: orders are sent at once.");
+  // The risk limits in force, when the gate has any.
+  std::vector<std::string> limits = gate_.describe(context.state, symbol, context.now_ms);
+  if (!limits.empty()) {
+    lines.emplace_back();
+    lines.insert(lines.end(), limits.begin(), limits.end());
+  }
   lines.emplace_back();
   lines.push_back("Keys");
   for (const BuiltinKey& key : builtin_keys()) {

@@ -71,6 +71,13 @@ struct Dialog {
   std::size_t scroll = 0;  // Help: first line shown
 };
 
+// [risk] daily_loss_limit on the header, filled by the risk gate.
+struct DayLossLine {
+  std::optional<double> day_pl;  // replaces the metrics' day P/L when set
+  std::string limit;             // "(limit 500)" beside it, when a limit is set
+  std::string locked;            // "LOCKED day P/L -512.30 (limit 500)" while locked
+};
+
 // A quote received longer ago than this is drawn dimmed.
 inline constexpr std::int64_t kStaleQuoteMs = 5000;
 
@@ -98,6 +105,7 @@ struct ScreenModel {
   std::optional<Message> message;
   LogPane log;
   std::optional<Dialog> dialog;
+  DayLossLine day_loss;
 };
 
 // Orders the orders pane lists, in its row order: the current account's

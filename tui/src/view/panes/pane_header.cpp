@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "view/draw.hpp"
@@ -138,13 +139,26 @@ void draw_metrics(const ScreenModel& m, Grid& grid, Rect area) {
     const char* short_label;
     std::string value;
     Style style;
+    Style label_style = Style{Role::Title};
   };
+  // With [risk] daily_loss_limit: the gate's day P/L beside the limit, or the
+  // lock-out ("LOCKED day P/L -512.30 (limit 500)") in the alarm colours.
+  const DayLossLine& loss = m.day_loss;
+  const std::optional<double> day = loss.day_pl ? loss.day_pl : x.day_net_pl;
+  std::string day_text = format_signed(day, 2);
+  if (!loss.limit.empty()) day_text += " " + loss.limit;
+  Item day_item{"Day P/L", "Day", day_text, pl_style(day)};
+  if (!loss.locked.empty()) {
+    const std::string_view rest = std::string_view(loss.locked).substr(loss.locked.find(' ') + 1);
+    day_item =
+        Item{"LOCKED", "LOCKED", std::string(rest), Style{Role::Negative}, Style{Role::Live}};
+  }
   const Item items[] = {
       {"Equity", "Eq", format_number(x.equity, 2), {}},
       {"Avail", "Avail", format_number(x.available_funds, 2), {}},
       {"BP", "BP", format_number(x.stock_buying_power, 2), {}},
       {"Open P/L", "Open", format_signed(x.open_pl, 2), pl_style(x.open_pl)},
-      {"Day P/L", "Day", format_signed(x.day_net_pl, 2), pl_style(x.day_net_pl)},
+      day_item,
   };
   // Two spaces between items keep grouped numbers apart from the next label;
   // short labels before squeezing the gaps.
@@ -158,7 +172,7 @@ void draw_metrics(const ScreenModel& m, Grid& grid, Rect area) {
   const bool short_labels = total(false) > area.w - 2;
   int cx = area.x + 1;
   for (const auto& i : items) {
-    cx = grid.put(area, cx, area.y, short_labels ? i.short_label : i.label, Style{Role::Title});
+    cx = grid.put(area, cx, area.y, short_labels ? i.short_label : i.label, i.label_style);
     cx = grid.put(area, cx + 1, area.y, i.value, i.style) + 2;
   }
 }
