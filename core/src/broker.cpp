@@ -43,6 +43,10 @@ bool BrokerHandle::streams_market_data() const {
   return false;
 }
 
+bool BrokerHandle::closes_positions() const {
+  return true;
+}
+
 Result<std::string> BrokerHandle::modify_order(const std::string&, const NewOrder&) {
   return Error::http("Order modify not supported");
 }

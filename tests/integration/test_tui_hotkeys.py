@@ -7,6 +7,7 @@ a refusal that sends nothing, and the live-account confirmation."""
 import json
 import re
 import signal
+import time
 
 import pytest
 
@@ -35,9 +36,10 @@ def session():
         s.close()
 
 
-def start(session, *args, account="1001", allow_live=False, top="", tables=""):
+def start(session, *args, account="1001", allow_live=False, top="", tables="", refresh_ms=100):
     config = h.dxtrade_config(session.root, session.platform.port, account=account,
-                              allow_live=allow_live, top=top, tables=tables)
+                              allow_live=allow_live, top=top, tables=tables,
+                              refresh_ms=refresh_ms)
     term = session.run(*args, config=config)
     session.wait_screen("streaming")
     return term
@@ -127,7 +129,7 @@ def test_default_hotkeys_send_exact_orders_and_a_refusal_sends_nothing(session):
         assert got[1][2]["accountId"] == "1001"
         # What was sent, then the platform's answer: the order's chain id (the
         # fake counts them from 5001000).
-        answer = f'{shown} sent: {{"orderChainId": {5001000 + sent // 2}'
+        answer = f'{shown} sent: order {5001000 + sent // 2}'
         sent += 2
         session.wait_screen(lambda s: answer in message_line(s), what=answer)
     session.wait_screen(lambda s: re.search(r"^AAPL\s+50\b", s[s.index("POSITIONS"):], re.M),
@@ -139,8 +141,8 @@ def test_default_hotkeys_send_exact_orders_and_a_refusal_sends_nothing(session):
     assert [(g[0], g[2]["positionKey"]) for g in got] == [
         (CLOSE, {"accountId": "1001", "positionCode": "AAPL-LONG-1", "symbol": "AAPL"})], got
     sent += 1
-    session.wait_screen(lambda s: "CLOSE AAPL position AAPL-LONG-1 (SELL 50) sent: "
-                        '{"requestId": ' in message_line(s), what="the close on the message line")
+    session.wait_screen(lambda s: "CLOSE AAPL position AAPL-LONG-1 (SELL 50) sent: accepted"
+                        in message_line(s), what="the close on the message line")
     session.wait_screen(lambda s: not re.search(r"^AAPL\s", s[s.index("POSITIONS"):], re.M),
                         what="the position closed")
 
@@ -171,7 +173,7 @@ def test_a_key_repeated_while_its_order_is_in_flight_sends_one_order(session):
         term.keys("Escape")
     finally:
         platform.proc.send_signal(signal.SIGCONT)
-    session.wait_screen(lambda s: 'BUY 1 AAPL LIMIT 187.42 DAY sent: {"orderChainId": 5001000'
+    session.wait_screen(lambda s: 'BUY 1 AAPL LIMIT 187.42 DAY sent: order 5001000'
                         in message_line(s), what="the answer")
     got = trading(platform)
     assert [g[0] for g in got] == [PRECHECK, ORDER], got
@@ -245,5 +247,41 @@ def test_live_account_confirms_every_order(session):
                                        "limitPrice": 187.42, "timeInForce": "DAY",
                                        "symbol": "AAPL"}
     assert got[1][2]["accountId"] == "1002"
-    session.wait_screen(lambda s: 'BUY 1 AAPL LIMIT 187.42 DAY sent: {"orderChainId": 5001000'
+    session.wait_screen(lambda s: 'BUY 1 AAPL LIMIT 187.42 DAY sent: order 5001000'
                         in message_line(s), what="the answer")
+
+
+def test_a_y_typed_before_the_confirmation_is_drawn_never_sends(session):
+    # Frames at most every 500 ms: a key that comes after the dialog opened but
+    # before a frame showed it was typed blind, and must not confirm it.
+    term = start(session, "-w", "AAPL", account="1002", allow_live=True, refresh_ms=500)
+    freeze(session)
+    focus(session, term, "AAPL")
+    # The first press fetches the instrument; Esc closes that dialog.
+    term.keys("!")
+    session.wait_screen(lambda s: confirmation(s) == BUY_1_AAPL, what="the confirmation")
+    term.keys("Escape")
+    session.wait_screen(lambda s: not confirmation(s), what="the dialog closed")
+
+    # Right after a frame (the header's clock moved), so the next one is
+    # about 500 ms away: the key, then y in a write of its own 30 ms later.
+    clock = lambda: term.screen().splitlines()[0][-8:]
+    shown = clock()
+    assert h.poll(lambda: clock() != shown), "the clock did not move"
+    term.keys("!")
+    time.sleep(0.03)
+    term.keys("y")
+    session.wait_screen(lambda s: confirmation(s) == BUY_1_AAPL, what="the confirmation")
+    assert trading(session.platform) == []
+
+    # Once it is on the screen, y sends exactly one order.
+    term.keys("y")
+    session.wait_screen(lambda s: "BUY 1 AAPL LIMIT 187.42 DAY sent:" in message_line(s),
+                        what="the answer")
+    assert [path for path, _, _ in trading(session.platform)] == [PRECHECK, ORDER]
+
+
+def test_quit_question_takes_a_y_typed_with_the_q(session):
+    term = start(session, "-w", "AAPL", account="1002", allow_live=True)
+    term.text("qy")
+    assert session.exit_status() == 0

@@ -222,7 +222,8 @@ class FakeTws:
         _stop(self.proc)
 
 
-def dxtrade_config(root, port, account="1001", allow_live=False, top="", tables=""):
+def dxtrade_config(root, port, account="1001", allow_live=False, top="", tables="",
+                   refresh_ms=100):
     """A configuration for the fake platform; top: lines before the first table
     (theme, hotkeys = []), tables: more tables ([[hotkeys]])."""
     path = os.path.join(root, "config.toml")
@@ -231,7 +232,7 @@ def dxtrade_config(root, port, account="1001", allow_live=False, top="", tables=
                 f'base_url = "https://127.0.0.1:{port}/"\n'
                 'username = "demo-trader"\npassword = "demo-password"\n\n'
                 f'[account]\nid = "{account}"\nallow_live = {str(allow_live).lower()}\n\n'
-                f'[tui]\nrefresh_ms = 100\ndebug_log = "{root}/debug.log"\n\n{tables}')
+                f'[tui]\nrefresh_ms = {refresh_ms}\ndebug_log = "{root}/debug.log"\n\n{tables}')
     return path
 
 

@@ -217,6 +217,21 @@ TEST(TuiPlanner, SeveralPositionsOfOneSymbol) {
             "refused: close_position AAPL: the position has no position code to close");
 }
 
+// Listed by its code in the positions pane: found by that code, then refused
+// with the reason rather than "no position".
+TEST(TuiPlanner, PositionWithoutSymbolIsFoundByItsCode) {
+  Position codeonly = position("", 10, "POS-9");
+  codeonly.symbol.reset();
+  const AppState state = state_with({codeonly});
+  for (const bool platform_close : {true, false}) {
+    const PlanInput in{state, "POS-9", nullptr, kCents, platform_close};
+    EXPECT_EQ(outcome(plan_action(in, Action::ClosePosition, none, none)),
+              "refused: close_position POS-9: the position has no symbol to trade it by");
+    EXPECT_EQ(outcome(plan_action(in, Action::CloseHalf, none, none)),
+              "refused: close_half POS-9: the position has no symbol to trade it by");
+  }
+}
+
 Order order(std::string id, std::string symbol, std::string status, bool final_status = false) {
   Order o;
   o.account = "1001";

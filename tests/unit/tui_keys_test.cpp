@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,46 @@ TEST(TuiHotkeyCheck, EveryBuiltinKeyIsFreeOfTheDefaults) {
   EXPECT_EQ(builtin_key_use(*parse_chord("l")), "");
 }
 
+// The one table per mode: what a chord does there, the line the help shows
+// for it, and whether a hotkey may take it (only Normal's keys are taken).
+TEST(TuiKeyMap, ChordInAModeGivesItsCommandHelpAndClashVerdict) {
+  struct Case {
+    KeyMode mode;
+    const char* chord;
+    std::optional<Command> command;
+    const char* help;  // "name: what"
+    bool hotkey_may_take;
+  };
+  const Case cases[] = {
+      {KeyMode::Normal, "Tab", Command::NextPane, "Tab: next pane", false},
+      {KeyMode::Normal, "Shift+Tab", Command::PreviousPane, "Shift+Tab: previous pane", false},
+      {KeyMode::Normal, "k", Command::MoveUp, "k: move up", false},
+      {KeyMode::Normal, "Enter", Command::FocusSelected, "Enter: focus the selected symbol", false},
+      {KeyMode::Normal, "c", Command::CancelOrder, "c: cancel the selected order", false},
+      {KeyMode::Normal, "Ctrl+L", Command::Redraw, "Ctrl+L: redraw", false},
+      {KeyMode::Normal, "q", Command::Quit, "q: quit", false},
+      {KeyMode::Normal, "l", std::nullopt, "", true},
+      {KeyMode::Normal, "Shift+!", std::nullopt, "", true},
+      {KeyMode::Normal, "PageUp", std::nullopt, "", true},
+      {KeyMode::Log, "L", Command::Close, "L: close the log", false},
+      {KeyMode::Log, "PageUp", Command::PageUp, "PageUp: older page", true},
+      {KeyMode::Log, "k", Command::MoveUp, "k: older lines", false},
+      {KeyMode::Log, "q", std::nullopt, "", false},  // falls through to Normal's quit
+      {KeyMode::Ticket, "Tab", std::nullopt, "", false},
+  };
+  for (const Case& c : cases) {
+    const Chord chord = *parse_chord(c.chord);
+    const BuiltinKey* key = find_builtin(c.mode, chord);
+    ASSERT_EQ(key != nullptr, c.command.has_value()) << c.chord;
+    if (key != nullptr) {
+      EXPECT_EQ(key->command, *c.command) << c.chord;
+      EXPECT_EQ(std::string(key->name) + ": " + std::string(key->what), c.help) << c.chord;
+    }
+    const auto bound = validate_hotkeys({{c.chord, "cancel_all", std::nullopt, std::nullopt}});
+    EXPECT_EQ(bound.ok(), c.hotkey_may_take) << c.chord;
+  }
+}
+
 // A run of events, each with its arrival in ms from the start, then a poll
 // at `poll_at`; the chords produced in order.
 struct Timed {
@@ -271,7 +312,8 @@ TEST(TuiKeyDecoder, DecodedChordsMatchTheBindingsAsWritten) {
   EXPECT_EQ(find_hotkey(*hotkeys, decoder.feed(ch('!'), t).at(0))->binding.key, "Shift+!");
   EXPECT_EQ(find_hotkey(*hotkeys, decoder.feed(ch('X'), t).at(0))->binding.key, "Shift+X");
   EXPECT_TRUE(decoder.feed(ch(0x1b), t).empty());
-  EXPECT_EQ(decoder.deadline(), t + 51ms);
+  // The default delay is the one the terminal layer waits for a sequence.
+  EXPECT_EQ(decoder.deadline(), t + kEscapeDelay + 1ms);
   EXPECT_EQ(find_hotkey(*hotkeys, decoder.feed(ch('2'), t).at(0))->binding.key, "Alt+2");
   EXPECT_EQ(decoder.deadline(), std::nullopt);
   EXPECT_EQ(builtin_key_use(decoder.feed(ch(0x0c), t).at(0)), "redraw");

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 class DeskHandle : public BrokerHandle {
  public:
   Result<std::string> place_order(const NewOrder& o) override {
+    if (throw_next.exchange(false)) throw std::runtime_error("library threw");
     record("place " + o.symbol + " " + o.side + " " + fmt::format("{}", o.quantity) + " " +
            o.order_type + " " + (o.limit_price ? fmt::format("{}", *o.limit_price) : "-") + " " +
            o.time_in_force);
@@ -47,6 +50,12 @@ class DeskHandle : public BrokerHandle {
   Status switch_account(const std::string&) override { return {}; }
   std::string broker_name() const override { return "dxtrade"; }
 
+  std::atomic<bool> throw_next{false};
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
   std::vector<std::string> trades() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
@@ -132,6 +141,7 @@ struct Screen {
         BrokerSession{desk_state(paper), handle, std::make_unique<QuietStreamer>(std::move(rx))});
     app.emplace(session, worker, AppOptions{});
     app->set_chord_hook(desk.hook());
+    app->set_instrument_hook(desk.instrument_hook());
     app->start(std::move(state).value(), wall_ms());
   }
   ~Screen() { app.reset(); }
@@ -166,24 +176,50 @@ TEST(TuiTradingDesk, PaperHotkeyReachesTheBrokerAndItsAnswerTheMessageLine) {
   Screen screen(true);
   screen.key("Shift+!");
   ASSERT_TRUE(screen.pump_until([&] {
-    return screen.message() == "BUY 1 AAPL LIMIT 150.26 DAY sent: Order 7 submitted";
+    return screen.message() == "BUY 1 AAPL LIMIT 150.26 DAY sent: order 7";
   })) << screen.message();
   EXPECT_EQ(screen.handle->trades(), std::vector<std::string>{"place AAPL BUY 1 LIMIT 150.26 DAY"});
 }
 
-TEST(TuiTradingDesk, LiveConfirmationIgnoresKeysOfItsOwnPassThenSendsOnY) {
+// The focus looks its symbol's instrument up, so the first hotkey on it goes
+// out at once: no look-up between the key and the order.
+TEST(TuiTradingDesk, FocusLooksUpTheInstrumentSoTheFirstHotkeyGoesOutAtOnce) {
+  Screen screen(true);
+  ASSERT_TRUE(screen.pump_until([&] { return screen.app->instruments().find("AAPL") != nullptr; }));
+  screen.key("Shift+!");
+  EXPECT_EQ(screen.message(), "BUY 1 AAPL LIMIT 150.26 DAY sent");
+  ASSERT_TRUE(screen.pump_until([&] { return !screen.handle->trades().empty(); }));
+  EXPECT_EQ(screen.handle->calls(),
+            (std::vector<std::string>{"info AAPL", "place AAPL BUY 1 LIMIT 150.26 DAY"}));
+}
+
+// A broker call that throws still answers: the trader is told, and the hotkey
+// is not left "in flight" for the rest of the session.
+TEST(TuiTradingDesk, ThrowingCallAnswersAsFailureAndTheHotkeyWorksAgain) {
+  Screen screen(true);
+  screen.handle->throw_next = true;
+  screen.key("Shift+!");
+  ASSERT_TRUE(screen.pump_until([&] {
+    return screen.message() ==
+           "BUY 1 AAPL LIMIT 150.26 DAY failed: the broker call threw: library threw";
+  })) << screen.message();
+  screen.key("Shift+!");
+  ASSERT_TRUE(screen.pump_until([&] {
+    return screen.message() == "BUY 1 AAPL LIMIT 150.26 DAY sent: order 7";
+  })) << screen.message();
+  EXPECT_EQ(screen.handle->trades(), std::vector<std::string>{"place AAPL BUY 1 LIMIT 150.26 DAY"});
+}
+
+TEST(TuiTradingDesk, LiveConfirmationSendsOnYAndEscRefuses) {
   Screen screen(false);
-  const std::int64_t pressed = wall_ms();
-  screen.key("Shift+C", pressed);
+  screen.key("Shift+C");
   ASSERT_TRUE(screen.pump_until([&] {
     const auto& d = screen.app->model().dialog;
     return d && d->kind == Dialog::Kind::Confirm;
   }));
-  // Handled in the same pass as the key that opened it: typed before it opened.
-  screen.key("y", pressed);
-  ASSERT_TRUE(screen.app->model().dialog.has_value());
   EXPECT_EQ(screen.app->model().dialog->lines.front(), "Side      SELL");
-  screen.key("y", wall_ms() + 1000);
+  screen.app->model().dialog->armed = true;  // its frame is out
+  screen.key("y");
   EXPECT_FALSE(screen.app->model().dialog.has_value());
   ASSERT_TRUE(screen.pump_until([&] { return !screen.handle->trades().empty(); }));
   EXPECT_EQ(screen.handle->trades(), std::vector<std::string>{"place AAPL SELL 50 MARKET - DAY"});
@@ -191,7 +227,8 @@ TEST(TuiTradingDesk, LiveConfirmationIgnoresKeysOfItsOwnPassThenSendsOnY) {
   // Esc refuses: nothing more is sent.
   screen.key("Shift+X");
   ASSERT_TRUE(screen.app->model().dialog.has_value());
-  screen.key("Esc", wall_ms() + 2000);
+  screen.app->model().dialog->armed = true;
+  screen.key("Esc");
   EXPECT_FALSE(screen.app->model().dialog.has_value());
   EXPECT_EQ(screen.message(), "CLOSE AAPL position AAPL-LONG-1 (SELL 100): not sent");
 }
@@ -202,7 +239,7 @@ TEST(TuiTradingDesk, CancelKeyAndHelp) {
   screen.key("c");
   ASSERT_TRUE(screen.pump_until([&] {
     return screen.message() ==
-           "CANCEL order 812 (AAPL BUY 50 LIMIT 149.00) sent: Order 812 cancelled";
+           "CANCEL order 812 (AAPL BUY 50 LIMIT 149.00) sent: order 812 cancelled";
   })) << screen.message();
   EXPECT_EQ(screen.handle->trades(), std::vector<std::string>{"cancel 1001 812"});
 

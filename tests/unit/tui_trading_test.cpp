@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "trading/answer_text.hpp"
 #include "trading/trading.hpp"
 
 namespace lodestar::tui {
@@ -99,12 +100,23 @@ struct Desk {
       : state(trading_state(paper)), controller(*validate_hotkeys(bindings)) {}
 
   TradingContext context() const {
-    return TradingContext{state, focused, connected, platform_close, 1000};
+    return TradingContext{state, focused, connected, platform_close, 1000, &instruments};
   }
   void press(const char* written) { controller.on_hotkey(chord(written), context()); }
-  // Runs every queued job on "the worker" and hands the answers back, until none is left.
+  // What the app's one look-up does for the controller.
+  void look_up(const std::string& symbol) {
+    if (!instruments.begin(symbol)) return;
+    instruments.finish(symbol, broker.get_instrument_info(symbol));
+    controller.on_instrument(symbol, context());
+  }
+  // Runs every queued job and look-up on "the worker" and hands the answers
+  // back, until none is left.
   void work() {
-    for (auto jobs = controller.take_jobs(); !jobs.empty(); jobs = controller.take_jobs()) {
+    for (;;) {
+      const std::vector<std::string> lookups = controller.take_lookups();
+      const std::vector<WorkerJob> jobs = controller.take_jobs();
+      if (lookups.empty() && jobs.empty()) return;
+      for (const std::string& symbol : lookups) look_up(symbol);
       for (const WorkerJob& job : jobs) controller.on_answer(run_job(broker, job), context());
     }
   }
@@ -116,6 +128,7 @@ struct Desk {
 
   AppState state;
   RecordingHandle broker;
+  InstrumentCache instruments;
   TradingController controller;
   std::string focused = "AAPL";
   bool connected = true;
@@ -132,7 +145,7 @@ TEST(TuiTrading, PaperOrderFetchesIncrementsOnceThenSends) {
   desk.work();
   EXPECT_EQ(desk.broker.calls, (Lines{"info AAPL", "place AAPL BUY 1 LIMIT 150.25 - DAY - -"}));
   EXPECT_EQ(desk.messages(), (Lines{"BUY 1 AAPL LIMIT 150.25 DAY sent",
-                                    "BUY 1 AAPL LIMIT 150.25 DAY sent: {\"orderChainId\":9100}"}));
+                                    "BUY 1 AAPL LIMIT 150.25 DAY sent: order 9100"}));
   // The increments are kept: the next order goes straight out.
   desk.press("Alt+1");
   desk.work();
@@ -142,8 +155,7 @@ TEST(TuiTrading, PaperOrderFetchesIncrementsOnceThenSends) {
 
 TEST(TuiTrading, TenPressesWhileInFlightSendOneOrder) {
   Desk desk;
-  desk.controller.prefetch("AAPL");
-  desk.work();
+  desk.look_up("AAPL");
   for (int i = 0; i < 10; ++i) desk.press("Shift+!");
   const std::vector<WorkerJob> jobs = desk.controller.take_jobs();
   ASSERT_EQ(jobs.size(), 1u);
@@ -180,23 +192,44 @@ TEST(TuiTrading, FailedLookupUsesDefaultsOnceAndAsksAgainNextTime) {
 
 TEST(TuiTrading, BrokerAnswersAndErrorsOnTheMessageLine) {
   Desk desk;
-  desk.controller.prefetch("AAPL");
-  desk.work();
+  desk.look_up("AAPL");
   desk.broker.answer = std::string("{\"requestId\":\"r-1\"}\n");
   desk.press("Shift+X");
   desk.work();
   EXPECT_EQ(desk.broker.calls.back(), "close AAPL-LONG-1 AAPL");
-  EXPECT_EQ(desk.messages(),
-            (Lines{"CLOSE AAPL position AAPL-LONG-1 (SELL 100) sent",
-                   "CLOSE AAPL position AAPL-LONG-1 (SELL 100) sent: {\"requestId\":\"r-1\"}"}));
+  EXPECT_EQ(desk.messages(), (Lines{"CLOSE AAPL position AAPL-LONG-1 (SELL 100) sent",
+                                    "CLOSE AAPL position AAPL-LONG-1 (SELL 100) sent: accepted"}));
 
   const Error rejected = Error::http("Order rejected: HTTP 400 {\"errorCode\":\"X\"}");
   desk.broker.answer = rejected;
   desk.press("Shift+C");
   desk.work();
-  EXPECT_EQ(desk.broker.calls.back(), "place AAPL SELL 50 MARKET - - DAY - -");
+  EXPECT_EQ(desk.broker.calls.back(), "place AAPL SELL 50 MARKET - - DAY CLOSING -");
   EXPECT_EQ(desk.messages(), (Lines{"SELL 50 AAPL MARKET DAY sent",
-                                    "SELL 50 AAPL MARKET DAY failed: " + rejected.to_string()}));
+                                    "SELL 50 AAPL MARKET DAY failed: " + rejected.payload()}));
+}
+
+TEST(TuiTrading, AnswersAsTheTraderReadsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"orderChainId": 5001000, "requestId": "gwt-uid-9970-533232"})", "order 5001000"},
+      {R"({"orderId": "77"})", "order 77"},
+      {R"({"requestId": "r-1"})", "accepted"},
+      {"", "accepted"},
+      {"Order 12 submitted", "order 12"},
+      {"Order 812 cancelled", "order 812 cancelled"},
+      {"{not json", "{not json"},
+      {"done\nmore", "done"},
+  };
+  for (const auto& [answer, shown] : cases) EXPECT_EQ(answer_summary(answer), shown) << answer;
+  // Said by what happened, not by the layer's kind ("config error:" for a refusal).
+  EXPECT_EQ(
+      failure_summary(
+          Error::config("Failed to place order: 201 rejected").with_cause(Error::Cause::Refused)),
+      "refused by the broker: Failed to place order: 201 rejected");
+  EXPECT_EQ(
+      failure_summary(Error::websocket("disconnected").with_cause(Error::Cause::Disconnected)),
+      "not connected: disconnected");
+  EXPECT_EQ(failure_summary(Error::http("HTTP 500")), "HTTP 500");
 }
 
 TEST(TuiTrading, IbkrClosesWithAReducingMarketOrder) {
@@ -208,13 +241,12 @@ TEST(TuiTrading, IbkrClosesWithAReducingMarketOrder) {
   desk.work();
   EXPECT_EQ(desk.broker.calls, (Lines{"place AAPL SELL 100 MARKET - - DAY - -"}));
   EXPECT_EQ(desk.messages(), (Lines{"SELL 100 AAPL MARKET DAY sent", "limit_buy AAPL: no quote",
-                                    "SELL 100 AAPL MARKET DAY sent: {\"orderChainId\":9100}"}));
+                                    "SELL 100 AAPL MARKET DAY sent: order 9100"}));
 }
 
 TEST(TuiTrading, RefusalsSendNothing) {
   Desk desk;
-  desk.controller.prefetch("AAPL");
-  desk.work();
+  desk.look_up("AAPL");
   desk.broker.calls.clear();
   desk.connected = false;
   desk.press("Shift+!");
@@ -235,8 +267,7 @@ TEST(TuiTrading, RefusalsSendNothing) {
 TEST(TuiTrading, LiveOrderWaitsForConfirmation) {
   for (const std::optional<bool> paper : {std::optional<bool>(false), std::optional<bool>()}) {
     Desk desk(paper);
-    desk.controller.prefetch("AAPL");
-    desk.work();
+    desk.look_up("AAPL");
     desk.broker.calls.clear();
     desk.press("Shift+!");
     ASSERT_TRUE(desk.controller.confirming());
@@ -249,11 +280,6 @@ TEST(TuiTrading, LiveOrderWaitsForConfirmation) {
                      "Price     150.26", "TIF       DAY", "Account   1001"}));
     EXPECT_EQ(dialog.footer, "y/Enter send   any other key cancels");
 
-    // A key typed before the dialog opened (not yet drained) does not confirm it.
-    desk.controller.on_confirm_key(chord("y"), desk.context());
-    EXPECT_TRUE(desk.controller.confirming());
-    EXPECT_TRUE(desk.controller.take_input_discard());
-    EXPECT_FALSE(desk.controller.take_input_discard());
     // While it is open, hotkeys are refused.
     desk.press("Alt+1");
     desk.controller.on_confirm_key(chord("y"), desk.context());
@@ -263,14 +289,13 @@ TEST(TuiTrading, LiveOrderWaitsForConfirmation) {
     EXPECT_EQ(desk.broker.calls, (Lines{"place AAPL BUY 1 LIMIT 150.26 - DAY - -"}));
     EXPECT_EQ(desk.messages(),
               (Lines{"limit_sell AAPL: a confirmation is open", "BUY 1 AAPL LIMIT 150.26 DAY sent",
-                     "BUY 1 AAPL LIMIT 150.26 DAY sent: {\"orderChainId\":9100}"}));
+                     "BUY 1 AAPL LIMIT 150.26 DAY sent: order 9100"}));
 
     // Closed by something else taking the screen: nothing sent.
     desk.press("Shift+X");
     ASSERT_TRUE(desk.controller.confirming());
     desk.controller.dismiss(desk.context());
     EXPECT_FALSE(desk.controller.confirming());
-    EXPECT_FALSE(desk.controller.take_input_discard());
     EXPECT_TRUE(desk.controller.take_jobs().empty());
     EXPECT_EQ(desk.messages(), Lines{"CLOSE AAPL position AAPL-LONG-1 (SELL 100): not sent"});
   }
@@ -285,17 +310,16 @@ TEST(TuiTrading, LiveConfirmationKeys) {
                         {"Y", false},    {"Alt+y", false}, {"Shift+!", false}};
   for (const Case& c : cases) {
     Desk desk(false);
-    desk.controller.prefetch("AAPL");
-    desk.work();
+    desk.look_up("AAPL");
     desk.broker.calls.clear();
     desk.messages();
     desk.press("Shift+C");
-    ASSERT_TRUE(desk.controller.take_input_discard());
+    ASSERT_TRUE(desk.controller.confirming());
     desk.controller.on_confirm_key(chord(c.key), desk.context());
     EXPECT_FALSE(desk.controller.confirming()) << c.key;
     desk.work();
     if (c.sends) {
-      EXPECT_EQ(desk.broker.calls, Lines{"place AAPL SELL 50 MARKET - - DAY - -"}) << c.key;
+      EXPECT_EQ(desk.broker.calls, Lines{"place AAPL SELL 50 MARKET - - DAY CLOSING -"}) << c.key;
     } else {
       EXPECT_TRUE(desk.broker.calls.empty()) << c.key;
       EXPECT_EQ(desk.messages(), Lines{"SELL 50 AAPL MARKET DAY: not sent"}) << c.key;
@@ -310,11 +334,10 @@ TEST(TuiTrading, CancelOfTheSelectedOrder) {
   desk.controller.cancel(&order, desk.context());
   desk.work();
   EXPECT_EQ(desk.broker.calls, Lines{"cancel 1001 800"});
-  EXPECT_EQ(
-      desk.messages(),
-      (Lines{"CANCEL order 800 (AAPL BUY 50 LIMIT 149.00 DAY) sent",
-             "cancel order 800: order in flight",
-             "CANCEL order 800 (AAPL BUY 50 LIMIT 149.00 DAY) sent: {\"orderChainId\":9100}"}));
+  EXPECT_EQ(desk.messages(),
+            (Lines{"CANCEL order 800 (AAPL BUY 50 LIMIT 149.00 DAY) sent",
+                   "cancel order 800: order in flight",
+                   "CANCEL order 800 (AAPL BUY 50 LIMIT 149.00 DAY) sent: order 9100"}));
 
   // Live: the cancel is confirmed like an order; cancel_all lists every order.
   Desk live(false, {{"F5", "cancel_all", std::nullopt, std::nullopt}});
@@ -326,14 +349,12 @@ TEST(TuiTrading, CancelOfTheSelectedOrder) {
   EXPECT_EQ(live.controller.confirmation()->lines,
             (Lines{"CANCEL order 800 (AAPL BUY 50 LIMIT 149.00 DAY)",
                    "CANCEL order 801 (AAPL BUY 50 LIMIT 149.00 DAY)"}));
-  live.controller.take_input_discard();
   live.controller.on_confirm_key(chord("Enter"), live.context());
   live.work();
   EXPECT_EQ(live.broker.calls, (Lines{"cancel 1001 800", "cancel 1001 801"}));
 }
 
 void confirm(Desk& desk) {
-  desk.controller.take_input_discard();
   desk.controller.on_confirm_key(chord("y"), desk.context());
 }
 
@@ -356,8 +377,7 @@ TEST(TuiTrading, OrderGateRefusalSendsNothing) {
                               return "rule broken (1 > 0)";
                             return std::nullopt;
                           }));
-    desk.controller.prefetch("AAPL");
-    desk.work();
+    desk.look_up("AAPL");
     desk.broker.calls.clear();
     for (int i = 0; i < 2; ++i) {
       desk.press("F4");
@@ -377,8 +397,7 @@ TEST(TuiTrading, OrderGateRefusalSendsNothing) {
 
 TEST(TuiTrading, HelpShowsEachBindingAndWhatItDoesNow) {
   Desk desk;
-  desk.controller.prefetch("AAPL");
-  desk.work();
+  desk.look_up("AAPL");
   const Lines lines = desk.controller.help_lines(desk.context());
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0], "Hotkeys: what each does now for AAPL");
@@ -407,6 +426,7 @@ TEST(TuiTrading, HelpShowsEachBindingAndWhatItDoesNow) {
             "position");
   // Looking is not doing: the help sends nothing and asks for nothing.
   EXPECT_TRUE(desk.controller.take_jobs().empty());
+  EXPECT_TRUE(desk.controller.take_lookups().empty());
 
   Desk none(false, {});
   const Dialog help = none.controller.help(none.context());

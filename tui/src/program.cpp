@@ -128,6 +128,7 @@ int run_program(const TuiOptions& options) {
       }
       a.model().day_loss = risk_gate.header_line(now_ms);
     });
+    app.set_instrument_hook(desk.instrument_hook());
     app.start(std::move(first_state).value(), epoch_ms());
     code = run_loop(app, *terminal, sink->in_memory() ? sink.get() : nullptr,
                     std::chrono::milliseconds(config->tui.refresh_ms), quit_fd);

@@ -19,7 +19,9 @@ namespace lodestar {
 
 // Request/response operations. Shared between the front end and adapter
 // threads: implementations must be safe for concurrent calls. The declaration
-// order is fixed; operations 6-10 and 12-16 have the defaults described.
+// order is fixed. Operations that are not pure virtual have defaults in
+// broker.cpp: subscriptions and the order history succeed doing nothing, the
+// snapshots are empty, short locates and modify_order are refused.
 class BrokerHandle {
  public:
   virtual ~BrokerHandle() = default;
@@ -49,6 +51,9 @@ class BrokerHandle {
   // Whether subscribe_quotes/depth/timeandsale deliver events. A front end shows
   // "no market data" instead of empty quotes when this is false.
   virtual bool streams_market_data() const;
+  // Whether close_position closes a position on the platform (true by
+  // default). When false, a front end closes with a reducing order instead.
+  virtual bool closes_positions() const;
   // Changes a working order in place: `order` is the whole order with its new
   // values. Platforms without a modify call refuse ("Order modify not
   // supported"); the caller then cancels and places a replacement.

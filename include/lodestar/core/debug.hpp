@@ -25,7 +25,9 @@ std::string format_log_line(std::string_view message, std::chrono::system_clock:
 // Writes `line` to standard error in one write when debug_enabled(). Never fails.
 void debug_print(std::string_view line);
 
-// Optional copy of every log_always line. Nothing in the program sets it today.
+// Optional copy of every log_always line: lodestar-cli sets it from
+// `[tui] debug_log` (frontend::use_debug_log); lodestar-tui sends all of
+// standard error to that file instead.
 // The file is created owner-only: it holds the same wire traffic as the log.
 struct LogPath {
   std::shared_mutex lock;

@@ -86,6 +86,7 @@ class DxTradeHandle : public BrokerHandle {
                                const std::vector<std::string>& remove) override;
   std::string broker_name() const override { return "dxtrade"; }
   bool streams_market_data() const override { return true; }
+  bool closes_positions() const override { return true; }
   Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   Status request_short_locate(const std::string& symbol, std::int64_t quantity,
                               const std::string& destination) override;

@@ -97,6 +97,8 @@ class IbkrHandle : public BrokerHandle {
   std::string broker_name() const override { return "ibkr"; }
   void disconnect() override;
   bool streams_market_data() const override { return true; }
+  // Its close_position always fails: positions are closed with orders.
+  bool closes_positions() const override { return false; }
 
   // Another reference to the client, or ConfigError "IBKR client disconnected".
   Result<SharedGateway> client();

@@ -159,6 +159,10 @@ void App::add_log_lines(const std::vector<std::string>& lines) {
   for (const auto& line : lines) model_.log.lines.push(line);
 }
 
+void App::log(const std::string& text, std::int64_t now_ms) {
+  model_.log.lines.push(clock_text(now_ms) + " " + text);
+}
+
 void App::say(std::string text, MessageKind kind, std::int64_t now_ms) {
   model_.log.lines.push(clock_text(now_ms) + " " + text);
   model_.message = Message{std::move(text), now_ms, kind};
@@ -232,8 +236,8 @@ void App::focus(const std::string& symbol) {
   model_.focused_symbol = symbol;
   model_.depth.reset();
   model_.prints.clear();
-  if (focus_listener_) focus_listener_(symbol);
   if (!session_.handle()) return;
+  if (!symbol.empty()) look_up(symbol, {});
   std::vector<std::string> add, remove;
   if (!symbol.empty()) add.push_back(symbol);
   if (!depth_symbol_.empty()) remove.push_back(depth_symbol_);
@@ -294,21 +298,59 @@ void App::add_symbol(std::string symbol, std::int64_t now_ms) {
     return;
   }
   say("looking up " + symbol + "...", MessageKind::Info, now_ms);
-  worker_.submit(handle, [this, symbol](BrokerHandle& h) -> Reply {
-    auto info = std::make_shared<Result<Instrument>>(h.get_instrument_info(symbol));
-    return [this, symbol, info] {
-      const std::int64_t at = epoch_ms();
-      if (!*info) {
-        say(symbol + ": " + info->error().to_string(), MessageKind::Error, at);
-        return;
-      }
-      removed_.erase(symbol);
-      if (std::find(saved_.begin(), saved_.end(), symbol) == saved_.end()) saved_.push_back(symbol);
-      rebuild_watch();
-      say(symbol + " added", MessageKind::Info, at);
-      save_watchlist(at);
-    };
+  look_up(symbol, [this, symbol](const Result<Instrument>& info) {
+    const std::int64_t at = epoch_ms();
+    if (!info) {
+      say(symbol + ": " + info.error().to_string(), MessageKind::Error, at);
+      return;
+    }
+    removed_.erase(symbol);
+    if (std::find(saved_.begin(), saved_.end(), symbol) == saved_.end()) saved_.push_back(symbol);
+    rebuild_watch();
+    say(symbol + " added", MessageKind::Info, at);
+    save_watchlist(at);
   });
+}
+
+void App::look_up(const std::string& symbol, InstrumentThen then) {
+  if (const Instrument* known = instruments_.find(symbol)) {
+    if (then) then(*known);
+    return;
+  }
+  if (then) waiting_[symbol].push_back(std::move(then));
+  if (!instruments_.begin(symbol)) return;  // the one under way answers them all
+  auto arrived = [this, symbol](std::shared_ptr<Result<Instrument>> info) -> Reply {
+    return [this, symbol, info] { instrument_arrived(symbol, *info); };
+  };
+  const SharedBrokerHandle& handle = session_.handle();
+  if (!handle) {
+    instrument_arrived(symbol, Error::io("not connected"));
+    return;
+  }
+  worker_.submit(
+      handle,
+      [symbol, arrived](BrokerHandle& h) {
+        return arrived(std::make_shared<Result<Instrument>>(h.get_instrument_info(symbol)));
+      },
+      [arrived](const std::string& what) {
+        return arrived(
+            std::make_shared<Result<Instrument>>(Error::io("the broker call threw: " + what)));
+      });
+}
+
+void App::instrument_arrived(const std::string& symbol, const Result<Instrument>& info) {
+  instruments_.finish(symbol, info);
+  std::vector<InstrumentThen> waiting;
+  if (auto it = waiting_.find(symbol); it != waiting_.end()) {
+    waiting = std::move(it->second);
+    waiting_.erase(it);
+  }
+  for (const InstrumentThen& then : waiting) then(info);
+  if (instrument_hook_) {
+    KeyContext context{*this,      model_,      worker_, session_.handle(), session_.generation(),
+                       epoch_ms(), instruments_};
+    instrument_hook_(symbol, context);
+  }
 }
 
 void App::remove_selected(std::int64_t now_ms) {
@@ -329,14 +371,14 @@ void App::remove_selected(std::int64_t now_ms) {
 
 bool App::pass_to_hook(const Chord& chord, std::int64_t now_ms) {
   if (!hook_) return false;
-  KeyContext context{*this, model_, worker_, session_.handle(), session_.generation(), now_ms};
+  KeyContext context{*this,  model_,      worker_, session_.handle(), session_.generation(),
+                     now_ms, instruments_};
   return hook_(chord, context);
 }
 
 bool App::handle_dialog_chord(const Chord& chord, Clock::time_point, std::int64_t now_ms) {
   Dialog& dialog = *model_.dialog;
-  if (quit_dialog_) {
-    quit_dialog_ = false;
+  if (dialog.kind == Dialog::Kind::Quit) {
     model_.dialog.reset();
     if (is_char(chord, U'y')) quit_ = true;
     return true;
@@ -365,20 +407,26 @@ bool App::handle_dialog_chord(const Chord& chord, Clock::time_point, std::int64_
 }
 
 bool App::handle_log_chord(const Chord& chord) {
+  const BuiltinKey* key = find_builtin(KeyMode::Log, chord);
+  if (key == nullptr) return false;
   LogPane& log = model_.log;
   const std::size_t last = log.lines.empty() ? 0 : log.lines.size() - 1;
-  if (is_key(chord, SpecialKey::Esc) || is_char(chord, U'L')) {
-    log.open = false;
-  } else if (is_key(chord, SpecialKey::Up) || is_char(chord, U'k')) {
-    log.scroll = std::min(last, log.scroll + 1);
-  } else if (is_key(chord, SpecialKey::Down) || is_char(chord, U'j')) {
-    log.scroll = log.scroll == 0 ? 0 : log.scroll - 1;
-  } else if (is_key(chord, SpecialKey::PageUp)) {
-    log.scroll = std::min(last, log.scroll + 10);
-  } else if (is_key(chord, SpecialKey::PageDown)) {
-    log.scroll = log.scroll > 10 ? log.scroll - 10 : 0;
-  } else {
-    return false;
+  switch (key->command) {
+    case Command::MoveUp:
+      log.scroll = std::min(last, log.scroll + 1);
+      break;
+    case Command::MoveDown:
+      log.scroll = log.scroll == 0 ? 0 : log.scroll - 1;
+      break;
+    case Command::PageUp:
+      log.scroll = std::min(last, log.scroll + 10);
+      break;
+    case Command::PageDown:
+      log.scroll = log.scroll > 10 ? log.scroll - 10 : 0;
+      break;
+    default:
+      log.open = false;
+      break;
   }
   return true;
 }
@@ -387,51 +435,69 @@ bool App::handle_chord(const Chord& chord, Clock::time_point now, std::int64_t n
   if (model_.dialog) return handle_dialog_chord(chord, now, now_ms);
   if (model_.log.open && handle_log_chord(chord)) return true;
 
+  // Not a built-in key of Normal: a hotkey, the trading desk's.
+  const BuiltinKey* key = find_builtin(KeyMode::Normal, chord);
+  if (key == nullptr) return pass_to_hook(chord, now_ms);
   constexpr std::size_t focusable = kFocusablePanes;
   const auto pane = pane_index(model_.focused_pane);
-  if (is_key(chord, SpecialKey::Tab)) {
-    model_.focused_pane = static_cast<Pane>((pane + 1) % focusable);
-  } else if (is_key(chord, SpecialKey::Tab, mod::kShift)) {
-    model_.focused_pane = static_cast<Pane>((pane + focusable - 1) % focusable);
-  } else if (is_key(chord, SpecialKey::Up) || is_char(chord, U'k')) {
-    move_selection(-1);
-  } else if (is_key(chord, SpecialKey::Down) || is_char(chord, U'j')) {
-    move_selection(1);
-  } else if (is_key(chord, SpecialKey::Enter)) {
-    if (auto symbol = selected_symbol(model_)) focus(*symbol);
-  } else if (is_char(chord, U'/')) {
-    model_.dialog = Dialog{Dialog::Kind::AddSymbol, "Add symbol", {}, "", "Enter add   Esc cancel"};
-  } else if (is_char(chord, U'd')) {
-    if (model_.focused_pane == Pane::Watch) {
-      remove_selected(now_ms);
-    } else {
-      say("d removes the selected symbol of the watch list", MessageKind::Info, now_ms);
-    }
-  } else if (is_char(chord, U'L')) {
-    model_.log.open = true;
-    model_.log.scroll = 0;
-  } else if (is_char(chord, U'r')) {
-    if (session_.reconnect_now(now)) {
-      say("reconnecting...", MessageKind::Info, now_ms);
-      update_connection(now, now_ms);
-    } else {
-      say(session_.connected() ? "connected: nothing to reconnect" : "reconnecting already",
-          MessageKind::Info, now_ms);
-    }
-  } else if (chord == Chord::character(U'l', mod::kCtrl)) {
-    repaint_ = true;
-  } else if (is_key(chord, SpecialKey::Esc)) {
-    return false;
-  } else if (is_char(chord, U'q')) {
-    quit_dialog_ = true;
-    model_.dialog = Dialog{Dialog::Kind::Confirm,
-                           "Quit lodestar-tui?",
-                           {"Working orders stay with the broker."},
-                           "",
-                           "y quit   any other key stays"};
-  } else {
-    // Hotkeys, `c` (cancel) and `?` (help): the trading controller's.
-    return pass_to_hook(chord, now_ms);
+  switch (key->command) {
+    case Command::NextPane:
+      model_.focused_pane = static_cast<Pane>((pane + 1) % focusable);
+      break;
+    case Command::PreviousPane:
+      model_.focused_pane = static_cast<Pane>((pane + focusable - 1) % focusable);
+      break;
+    case Command::MoveUp:
+    case Command::PageUp:
+      move_selection(-1);
+      break;
+    case Command::MoveDown:
+    case Command::PageDown:
+      move_selection(1);
+      break;
+    case Command::FocusSelected:
+      if (auto symbol = selected_symbol(model_)) focus(*symbol);
+      break;
+    case Command::AddSymbol:
+      model_.dialog =
+          Dialog{Dialog::Kind::AddSymbol, "Add symbol", {}, "", "Enter add   Esc cancel"};
+      break;
+    case Command::RemoveSymbol:
+      if (model_.focused_pane == Pane::Watch) {
+        remove_selected(now_ms);
+      } else {
+        say("d removes the selected symbol of the watch list", MessageKind::Info, now_ms);
+      }
+      break;
+    case Command::OpenLog:
+      model_.log.open = true;
+      model_.log.scroll = 0;
+      break;
+    case Command::Reconnect:
+      if (session_.reconnect_now(now)) {
+        say("reconnecting...", MessageKind::Info, now_ms);
+        update_connection(now, now_ms);
+      } else {
+        say(session_.connected() ? "connected: nothing to reconnect" : "reconnecting already",
+            MessageKind::Info, now_ms);
+      }
+      break;
+    case Command::Redraw:
+      repaint_ = true;
+      break;
+    case Command::Close:
+      return false;  // no dialog open
+    case Command::Quit:
+      model_.dialog = Dialog{Dialog::Kind::Quit,
+                             "Quit lodestar-tui?",
+                             {"Working orders stay with the broker."},
+                             "",
+                             "y quit   any other key stays"};
+      break;
+    case Command::CancelOrder:
+    case Command::Help:
+      // The trading desk's: the cancel and the help of the hotkeys.
+      return pass_to_hook(chord, now_ms);
   }
   return true;
 }

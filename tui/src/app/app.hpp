@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "broker/instrument_cache.hpp"
 #include "broker/session.hpp"
 #include "broker/worker.hpp"
 #include "keys/keys.hpp"
@@ -42,6 +44,7 @@ struct KeyContext {
   SharedBrokerHandle handle;
   std::uint64_t session = 0;
   std::int64_t now_ms = 0;
+  const InstrumentCache& instruments;
 };
 
 // Returns true when it took the chord. Also called for every chord while a
@@ -50,6 +53,10 @@ using ChordHook = std::function<bool(const Chord& chord, KeyContext& context)>;
 // Told at start-up and after each wake that changed the state (the risk
 // gate: the day's P/L and the lock-out on the header).
 using StateHook = std::function<void(App& app, std::int64_t now_ms)>;
+// Told when a look-up of `symbol` has ended (found or not).
+using InstrumentHook = std::function<void(const std::string& symbol, KeyContext& context)>;
+// Runs on the UI thread with the answer of one look-up.
+using InstrumentThen = std::function<void(const Result<Instrument>& answer)>;
 
 class App {
  public:
@@ -70,14 +77,20 @@ class App {
                     std::int64_t now_ms);
   void set_chord_hook(ChordHook hook) { hook_ = std::move(hook); }
   void set_state_hook(StateHook hook) { state_hook_ = std::move(hook); }
-  // Told of every focus change (the trading controller fetches increments).
-  void set_focus_listener(std::function<void(const std::string&)> listener) {
-    focus_listener_ = std::move(listener);
-  }
+  void set_instrument_hook(InstrumentHook hook) { instrument_hook_ = std::move(hook); }
+
+  // The symbol's instrument through the one cache: at once when known,
+  // otherwise after the one look-up under way (started here when there is
+  // none). `then` may be empty.
+  void look_up(const std::string& symbol, InstrumentThen then);
+  const InstrumentCache& instruments() const { return instruments_; }
 
   // The message line (kept in the log pane as well).
   void say(std::string text, MessageKind kind, std::int64_t now_ms);
-  // Makes `symbol` the focused one: depth and time-and-sale move to it.
+  // A line for the log pane only.
+  void log(const std::string& text, std::int64_t now_ms);
+  // Makes `symbol` the focused one: depth and time-and-sale move to it, and
+  // its instrument is looked up (so its first hotkey does not wait).
   void focus(const std::string& symbol);
 
   ScreenModel& model() { return model_; }
@@ -108,13 +121,16 @@ class App {
   void add_symbol(std::string symbol, std::int64_t now_ms);
   void remove_selected(std::int64_t now_ms);
   bool pass_to_hook(const Chord& chord, std::int64_t now_ms);
+  void instrument_arrived(const std::string& symbol, const Result<Instrument>& info);
 
   Session& session_;
   Worker& worker_;
   AppOptions options_;
   ChordHook hook_;
   StateHook state_hook_;
-  std::function<void(const std::string&)> focus_listener_;
+  InstrumentHook instrument_hook_;
+  InstrumentCache instruments_;
+  std::map<std::string, std::vector<InstrumentThen>> waiting_;  // look-ups under way
 
   AppState state_;
   ScreenModel model_;
@@ -123,7 +139,6 @@ class App {
   std::set<std::string> removed_;       // taken off the list this run
   std::set<std::string> quotes_asked_;  // quote subscriptions of this session
   std::string depth_symbol_;            // depth/time-and-sale subscribed for
-  bool quit_dialog_ = false;
   bool quit_ = false;
   bool repaint_ = false;
 };

@@ -16,9 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool confirmation_open(const App& app) {
+// An order confirmation the trader has not been shown yet: it takes no key.
+bool confirmation_unseen(const App& app) {
   const auto& dialog = app.model().dialog;
-  return dialog && dialog->kind == Dialog::Kind::Confirm;
+  return dialog && dialog->kind == Dialog::Kind::Confirm && !dialog->armed;
 }
 
 }  // namespace
@@ -50,6 +51,10 @@ int run_loop(App& app, Terminal& terminal, LogSink* sink, std::chrono::milliseco
     pollfd fds[2] = {{terminal.input_fd(), POLLIN, 0}, {quit_fd, POLLIN, 0}};
     (void)::poll(fds, quit_fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
 
+    // Keys are read (and stamped) as soon as the wait ends, before the
+    // channel is drained, so each key's time is close to when it came.
+    keys.clear();
+    terminal.read_keys(keys);
     now = Clock::now();
     const std::int64_t now_ms = epoch_ms();
     if (const int sig = take_quit_signal(); sig != 0) return 128 + sig;
@@ -65,27 +70,22 @@ int run_loop(App& app, Terminal& terminal, LogSink* sink, std::chrono::milliseco
       }
     }
 
-    keys.clear();
-    terminal.read_keys(keys);
-    bool discard = false;
+    // Type-ahead: every key read while an order confirmation is open but not
+    // yet on the screen is dropped (the rest of the read that opened it, and
+    // every later read until its frame is out).
     for (const KeyEvent& key : keys) {
       if (key.is_special && key.special == SpecialKey::Resize) {
         dirty = true;
         continue;
       }
-      if (discard) continue;
-      for (const Chord& chord : decoder.feed(key, now)) {
-        const bool was_confirming = confirmation_open(app);
+      for (const Chord& chord : decoder.feed(key, key.at)) {
+        if (confirmation_unseen(app)) continue;
         dirty = app.handle_chord(chord, now, now_ms) || dirty;
-        if (!was_confirming && confirmation_open(app)) {
-          // Keys typed before a confirmation opened never answer it.
-          discard = true;
-          decoder.reset();
-          break;
-        }
       }
     }
-    if (auto chord = decoder.poll(now)) dirty = app.handle_chord(*chord, now, now_ms) || dirty;
+    if (auto chord = decoder.poll(now); chord && !confirmation_unseen(app)) {
+      dirty = app.handle_chord(*chord, now, now_ms) || dirty;
+    }
     if (app.take_repaint_request()) {
       terminal.invalidate();
       dirty = true;
@@ -109,6 +109,13 @@ int run_loop(App& app, Terminal& terminal, LogSink* sink, std::chrono::milliseco
       terminal.draw(grid);
       last_draw = now;
       dirty = false;
+      if (model.dialog && model.dialog->kind == Dialog::Kind::Confirm && !model.dialog->armed) {
+        // The trader can see it now. What the terminal still holds was typed
+        // before: thrown away, with a half-read Esc.
+        terminal.flush_input();
+        decoder.reset();
+        model.dialog->armed = true;
+      }
     }
   }
   return 0;

@@ -114,21 +114,25 @@ void Session::attempt() {
   retry_at_.reset();
   const Config config = config_;
   Connector connector = connector_;
-  worker_.submit([this, config, connector]() -> Reply {
-    auto result = std::make_shared<Result<BrokerSession>>(connector(config));
-    return [this, result]() {
-      if (!*result) {
-        attempt_failed(result->error());
-        return;
-      }
-      auto state = adopt(std::move(*result).value());
-      if (!state) {
-        attempt_failed(state.error());
-        return;
-      }
-      if (on_connected_) on_connected_(std::move(state).value());
-    };
-  });
+  worker_.submit(
+      [this, config, connector]() -> Reply {
+        auto result = std::make_shared<Result<BrokerSession>>(connector(config));
+        return [this, result]() {
+          if (!*result) {
+            attempt_failed(result->error());
+            return;
+          }
+          auto state = adopt(std::move(*result).value());
+          if (!state) {
+            attempt_failed(state.error());
+            return;
+          }
+          if (on_connected_) on_connected_(std::move(state).value());
+        };
+      },
+      [this](const std::string& what) -> Reply {
+        return [this, what] { attempt_failed(Error::io("connect threw: " + what)); };
+      });
 }
 
 void Session::attempt_failed(const Error& error) {

@@ -17,18 +17,18 @@ Worker::~Worker() {
   thread_.join();
 }
 
-void Worker::submit(SharedBrokerHandle handle, Job job) {
+void Worker::submit(SharedBrokerHandle handle, Job job, Failed failed) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(Item{std::move(handle), std::move(job), {}});
+    queue_.push_back(Item{std::move(handle), std::move(job), {}, std::move(failed)});
   }
   wake_.notify_one();
 }
 
-void Worker::submit(Task task) {
+void Worker::submit(Task task, Failed failed) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(Item{nullptr, {}, std::move(task)});
+    queue_.push_back(Item{nullptr, {}, std::move(task), std::move(failed)});
   }
   wake_.notify_one();
 }
@@ -44,6 +44,25 @@ std::size_t Worker::pending() const {
   return queue_.size() + running_;
 }
 
+Reply Worker::run_item(const Item& item) {
+  std::string what;
+  try {
+    if (item.task) return item.task();
+    if (item.job && item.handle) return item.job(*item.handle);
+    return nullptr;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  if (!item.failed) return nullptr;
+  try {
+    return item.failed(what);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void Worker::run() {
   for (;;) {
     Item item;
@@ -55,19 +74,10 @@ void Worker::run() {
       queue_.pop_front();
       running_ = 1;
     }
-    Reply reply;
     // The adapters return errors as values; an exception escaping one (a
     // bad_alloc, a library's throw) must not end the program with the
-    // terminal in raw mode.
-    try {
-      if (item.task) {
-        reply = item.task();
-      } else if (item.job && item.handle) {
-        reply = item.job(*item.handle);
-      }
-    } catch (const std::exception&) {
-      reply = nullptr;
-    }
+    // terminal in raw mode, nor leave its caller waiting for an answer.
+    Reply reply = run_item(item);
     item = Item{};  // release the handle on this thread, before the reply is seen
     std::lock_guard lock(mutex_);
     if (reply) replies_.push_back(std::move(reply));

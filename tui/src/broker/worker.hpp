@@ -1,7 +1,8 @@
 // The one thread that calls the broker. Jobs are queued by the UI thread and
 // run in order; each returns a reply (a closure) that the UI thread runs when
 // it drains the replies, so results come back as messages and the UI thread
-// never waits on the network.
+// never waits on the network. A job that throws is answered by its `failed`
+// reply instead, so whoever waits for it hears back.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,9 @@ using Reply = std::function<void()>;
 using Job = std::function<Reply(BrokerHandle&)>;
 // Runs on the worker thread without a handle (connecting a new session).
 using Task = std::function<Reply()>;
+// Runs on the worker thread when a job or task threw (`what` says what it
+// threw): the reply to give in its place.
+using Failed = std::function<Reply(const std::string& what)>;
 
 class Worker {
  public:
@@ -33,8 +38,8 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   // Queues `job` for `handle`, which stays alive until the job has run.
-  void submit(SharedBrokerHandle handle, Job job);
-  void submit(Task task);
+  void submit(SharedBrokerHandle handle, Job job, Failed failed = {});
+  void submit(Task task, Failed failed = {});
 
   // Moves the replies ready now into `out` (in the order the jobs ran).
   void take_replies(std::vector<Reply>& out);
@@ -46,8 +51,10 @@ class Worker {
     SharedBrokerHandle handle;
     Job job;
     Task task;
+    Failed failed;
   };
   void run();
+  static Reply run_item(const Item& item);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

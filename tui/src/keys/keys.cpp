@@ -212,27 +212,37 @@ Error binding_error(const HotkeyBinding& b, std::string_view why) {
   return Error::config(fmt::format("{}: {}", binding_label(b), why));
 }
 
-const std::array<BuiltinKey, 16>& builtin_table() {
-  static const std::array<BuiltinKey, 16> table{{
-      {Chord::named(SpecialKey::Tab), "Tab", "next pane"},
-      {Chord::named(SpecialKey::Tab, mod::kShift), "Shift+Tab", "previous pane"},
-      {Chord::named(SpecialKey::Up), "Up", "move up"},
-      {Chord::named(SpecialKey::Down), "Down", "move down"},
-      {Chord::character(U'k'), "k", "move up"},
-      {Chord::character(U'j'), "j", "move down"},
-      {Chord::named(SpecialKey::Enter), "Enter", "focus the selected symbol"},
-      {Chord::character(U'/'), "/", "add a symbol"},
-      {Chord::character(U'd'), "d", "remove the selected symbol"},
-      {Chord::character(U'c'), "c", "cancel the selected order"},
-      {Chord::character(U'?'), "?", "help"},
-      {Chord::character(U'L'), "L", "log pane"},
-      {Chord::character(U'r'), "r", "reconnect now"},
-      {Chord::character(U'l', mod::kCtrl), "Ctrl+L", "redraw"},
-      {Chord::named(SpecialKey::Esc), "Esc", "close a dialog"},
-      {Chord::character(U'q'), "q", "quit"},
-  }};
-  return table;
-}
+const std::array<BuiltinKey, 16> kNormalKeys{{
+    {Chord::named(SpecialKey::Tab), "Tab", "next pane", Command::NextPane},
+    {Chord::named(SpecialKey::Tab, mod::kShift), "Shift+Tab", "previous pane",
+     Command::PreviousPane},
+    {Chord::named(SpecialKey::Up), "Up", "move up", Command::MoveUp},
+    {Chord::named(SpecialKey::Down), "Down", "move down", Command::MoveDown},
+    {Chord::character(U'k'), "k", "move up", Command::MoveUp},
+    {Chord::character(U'j'), "j", "move down", Command::MoveDown},
+    {Chord::named(SpecialKey::Enter), "Enter", "focus the selected symbol", Command::FocusSelected},
+    {Chord::character(U'/'), "/", "add a symbol", Command::AddSymbol},
+    {Chord::character(U'd'), "d", "remove the selected symbol", Command::RemoveSymbol},
+    {Chord::character(U'c'), "c", "cancel the selected order", Command::CancelOrder},
+    {Chord::character(U'?'), "?", "help", Command::Help},
+    {Chord::character(U'L'), "L", "log pane", Command::OpenLog},
+    {Chord::character(U'r'), "r", "reconnect now", Command::Reconnect},
+    {Chord::character(U'l', mod::kCtrl), "Ctrl+L", "redraw", Command::Redraw},
+    {Chord::named(SpecialKey::Esc), "Esc", "close a dialog", Command::Close},
+    {Chord::character(U'q'), "q", "quit", Command::Quit},
+}};
+
+// Up scrolls back to older lines.
+const std::array<BuiltinKey, 8> kLogKeys{{
+    {Chord::named(SpecialKey::Esc), "Esc", "close the log", Command::Close},
+    {Chord::character(U'L'), "L", "close the log", Command::Close},
+    {Chord::named(SpecialKey::Up), "Up", "older lines", Command::MoveUp},
+    {Chord::character(U'k'), "k", "older lines", Command::MoveUp},
+    {Chord::named(SpecialKey::Down), "Down", "newer lines", Command::MoveDown},
+    {Chord::character(U'j'), "j", "newer lines", Command::MoveDown},
+    {Chord::named(SpecialKey::PageUp), "PageUp", "older page", Command::PageUp},
+    {Chord::named(SpecialKey::PageDown), "PageDown", "newer page", Command::PageDown},
+}};
 
 }  // namespace
 
@@ -312,15 +322,28 @@ Result<Chord> parse_chord(std::string_view text) {
                                    quote_text(rest), all_key_names()));
 }
 
-std::span<const BuiltinKey> builtin_keys() {
-  return builtin_table();
+std::span<const BuiltinKey> builtin_keys(KeyMode mode) {
+  switch (mode) {
+    case KeyMode::Normal:
+      return kNormalKeys;
+    case KeyMode::Log:
+      return kLogKeys;
+    case KeyMode::Ticket:
+      break;  // the ticket's keys are its own
+  }
+  return {};
+}
+
+const BuiltinKey* find_builtin(KeyMode mode, const Chord& chord) {
+  for (const BuiltinKey& k : builtin_keys(mode)) {
+    if (k.chord == chord) return &k;
+  }
+  return nullptr;
 }
 
 std::string_view builtin_key_use(const Chord& chord) {
-  for (const BuiltinKey& k : builtin_table()) {
-    if (k.chord == chord) return k.what;
-  }
-  return {};
+  const BuiltinKey* key = find_builtin(KeyMode::Normal, chord);
+  return key ? key->what : std::string_view();
 }
 
 std::string_view action_name(Action action) {

@@ -55,14 +55,19 @@ enum class SpecialKey : std::uint8_t {
   Resize,  // the terminal changed size; never part of a chord
 };
 
-// One read from the terminal.
+// How long an Esc waits for the key that would make it Alt+key: the terminal
+// layer's wait for an escape sequence and the decoder's pairing use this one.
+inline constexpr std::chrono::milliseconds kEscapeDelay{25};
+
+// One key read from the terminal, stamped with the moment it was read.
 struct KeyEvent {
   bool is_special = false;
   char32_t ch = 0;  // when !is_special: the character or control code
   SpecialKey special = SpecialKey::Esc;
+  std::chrono::steady_clock::time_point at{};
 
-  static KeyEvent character(char32_t c) { return KeyEvent{false, c, SpecialKey::Esc}; }
-  static KeyEvent named(SpecialKey k) { return KeyEvent{true, 0, k}; }
+  static KeyEvent character(char32_t c) { return KeyEvent{false, c, SpecialKey::Esc, {}}; }
+  static KeyEvent named(SpecialKey k) { return KeyEvent{true, 0, k, {}}; }
   bool operator==(const KeyEvent&) const = default;
 };
 
@@ -96,15 +101,44 @@ std::string to_string(const Chord& chord);
 // is wrong with it (without naming the binding).
 Result<Chord> parse_chord(std::string_view text);
 
-// The fixed keys of the screen, shared by the app's dispatcher, the help and
-// the hotkey check.
+// What a built-in key does; the app dispatches on it.
+enum class Command : std::uint8_t {
+  NextPane,
+  PreviousPane,
+  MoveUp,
+  MoveDown,
+  PageUp,
+  PageDown,
+  FocusSelected,
+  AddSymbol,
+  RemoveSymbol,
+  CancelOrder,
+  Help,
+  OpenLog,
+  Reconnect,
+  Redraw,
+  Close,
+  Quit,
+};
+
+// The screen's modes, each with its own key map. Normal: the panes; Log: the
+// log pane is open (a key its map lacks falls through to Normal); Ticket: the
+// order ticket. [[hotkeys]] belong to Normal, beside its built-in keys.
+enum class KeyMode : std::uint8_t { Normal, Log, Ticket };
+
+// One row of a mode's key map. The same rows drive the app's dispatch, the
+// help's list of keys and the start-up check that a hotkey takes no built-in
+// key of Normal.
 struct BuiltinKey {
   Chord chord;
   std::string_view name;  // as the help writes it: "?", "L", "Ctrl+L", "Shift+Tab"
   std::string_view what;  // "quit", "next pane", ...
+  Command command = Command::Close;
 };
-std::span<const BuiltinKey> builtin_keys();
-// The built-in key's description, or empty when the chord is free.
+std::span<const BuiltinKey> builtin_keys(KeyMode mode = KeyMode::Normal);
+// The mode's row for `chord`, or null when the mode has none.
+const BuiltinKey* find_builtin(KeyMode mode, const Chord& chord);
+// The built-in key's description in Normal, or empty when the chord is free.
 std::string_view builtin_key_use(const Chord& chord);
 
 enum class Action : std::uint8_t { LimitBuy, LimitSell, CloseHalf, ClosePosition, CancelAll };
@@ -126,12 +160,13 @@ struct Hotkey {
 
 // Checks every binding before the screen opens. The first fault is returned
 // as a ConfigError naming the binding as written, e.g.
-//   hotkey "Shift+1" (limit_buy): write the character it types, e.g. Shift+!
-//   hotkey "F5" (buy): unknown action "buy"; known actions: limit_buy, ...
-//   hotkey "!" (limit_sell): the chord Shift+! is already bound by hotkey "Shift+!" (limit_buy)
-//   hotkey "q" (close_half): q is a built-in key (quit)
-//   hotkey "F2" (limit_buy): limit_buy needs a positive quantity
-//   hotkey "F3" (limit_sell): price_offset must not be negative (-0.05)
+//   [[hotkeys]] key = "Shift+1", action = "limit_buy": write the character it types, e.g. Shift+!
+//   [[hotkeys]] key = "F5", action = "buy": unknown action "buy"; known actions: limit_buy, ...
+//   [[hotkeys]] key = "!", action = "limit_sell": the chord Shift+! is already bound by
+//     [[hotkeys]] key = "Shift+!", action = "limit_buy"
+//   [[hotkeys]] key = "q", action = "close_half": q is a built-in key (quit)
+//   [[hotkeys]] key = "F2", action = "limit_buy": limit_buy needs a positive quantity
+//   [[hotkeys]] key = "F3", action = "limit_sell": price_offset must not be negative (-0.05)
 Result<std::vector<Hotkey>> validate_hotkeys(const std::vector<HotkeyBinding>& bindings);
 
 // The hotkey bound to a chord, or null.
@@ -141,7 +176,7 @@ const Hotkey* find_hotkey(std::span<const Hotkey> hotkeys, const Chord& chord);
 class KeyDecoder {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit KeyDecoder(std::chrono::milliseconds escape_delay = std::chrono::milliseconds(50))
+  explicit KeyDecoder(std::chrono::milliseconds escape_delay = kEscapeDelay)
       : escape_delay_(escape_delay) {}
 
   // Chords completed by this event (none, one, or two when a held-back Esc

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -108,7 +109,7 @@ Result<std::unique_ptr<Terminal>> Terminal::open(const Theme& configured, int sa
   nodelay(stdscr, TRUE);
   leaveok(stdscr, TRUE);
   scrollok(stdscr, FALSE);
-  set_escdelay(25);
+  set_escdelay(static_cast<int>(kEscapeDelay.count()));
   curs_set(0);
 
   const bool colours = has_colors();
@@ -189,12 +190,19 @@ void Terminal::read_keys(std::vector<KeyEvent>& out, std::size_t limit) {
     wint_t ch = 0;
     const int got = wget_wch(stdscr, &ch);
     if (got == ERR) return;
+    KeyEvent key = KeyEvent::character(static_cast<char32_t>(ch));
     if (got == KEY_CODE_YES) {
-      if (auto special = special_of(ch)) out.push_back(KeyEvent::named(*special));
-      continue;
+      auto special = special_of(ch);
+      if (!special) continue;
+      key = KeyEvent::named(*special);
     }
-    out.push_back(KeyEvent::character(static_cast<char32_t>(ch)));
+    key.at = std::chrono::steady_clock::now();
+    out.push_back(key);
   }
+}
+
+void Terminal::flush_input() {
+  if (open_) flushinp();
 }
 
 }  // namespace lodestar::tui

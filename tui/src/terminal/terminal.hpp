@@ -38,6 +38,9 @@ class Terminal {
   // The next draw repaints every cell (Ctrl+L, after anything else wrote).
   void invalidate();
 
+  // Throws away every key typed but not read yet.
+  void flush_input();
+
   // Appends every key available now, without waiting (at most `limit`).
   void read_keys(std::vector<KeyEvent>& out, std::size_t limit = 256);
 

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "keys/keys_text.hpp"
+#include "trading/answer_text.hpp"
 
 namespace lodestar::tui {
 
@@ -74,10 +76,6 @@ bool is_confirm_key(const Chord& chord) {
 
 }  // namespace
 
-bool closes_positions(std::string_view broker_name) {
-  return broker_name != "ibkr";
-}
-
 WorkerAnswer run_job(BrokerHandle& handle, const WorkerJob& job) {
   struct Call {
     BrokerHandle& handle;
@@ -94,10 +92,7 @@ WorkerAnswer run_job(BrokerHandle& handle, const WorkerJob& job) {
       return handle.cancel_order(c.account, c.order_id);
     }
   };
-  if (const auto* lookup = std::get_if<InstrumentLookup>(&job.what)) {
-    return WorkerAnswer{job.id, handle.get_instrument_info(lookup->symbol)};
-  }
-  return WorkerAnswer{job.id, std::visit(Call{handle}, std::get<Request>(job.what))};
+  return WorkerAnswer{job.id, std::visit(Call{handle}, job.what)};
 }
 
 TradingController::TradingController(std::vector<Hotkey> hotkeys, OrderGate gate)
@@ -107,7 +102,7 @@ void TradingController::say(std::string text, MessageKind kind, std::int64_t now
   messages_.push_back(Message{one_line(text), now_ms, kind});
 }
 
-std::uint64_t TradingController::queue(std::variant<Request, InstrumentLookup> what) {
+std::uint64_t TradingController::queue(Request what) {
   const std::uint64_t id = next_id_++;
   jobs_.push_back(WorkerJob{id, std::move(what)});
   return id;
@@ -135,24 +130,29 @@ void TradingController::run(const Hotkey& hotkey, const TradingContext& context)
 
 Plan TradingController::plan_for(const Hotkey& hotkey, std::string_view symbol,
                                  const TradingContext& context, bool* increments_known) const {
-  auto known = increments_.find(std::string(symbol));
-  if (increments_known != nullptr) *increments_known = known != increments_.end();
+  const Instrument* known =
+      context.instruments ? context.instruments->find(std::string(symbol)) : nullptr;
+  if (increments_known != nullptr) *increments_known = known != nullptr;
   const PlanInput input{context.state, symbol, quote_of(context.state, symbol),
-                        known != increments_.end() ? known->second : Increments{},
+                        known != nullptr ? Increments::of(*known) : Increments{},
                         context.platform_close};
   return plan_action(input, hotkey);
 }
 
 void TradingController::execute(const Hotkey& hotkey, const std::string& symbol,
-                                const TradingContext& context) {
+                                const TradingContext& context, bool looked_up) {
   const std::string label = label_of(hotkey.action, symbol);
   bool known = false;
   Plan plan = plan_for(hotkey, symbol, context, &known);
-  if (!known && needs_increments(hotkey) && !(plan.refused() && plan.refusal_final)) {
-    // Planned again, with the freshest quote, once the increments are here.
+  if (!known && !looked_up && needs_increments(hotkey) && !(plan.refused() && plan.refusal_final)) {
+    // Planned again, with the freshest quote, once the increments are here
+    // (a look-up already under way, e.g. the focus's, is waited for).
     deferred_.push_back(Deferred{hotkey, symbol});
     ++in_flight_[label];
-    prefetch(symbol);
+    const bool asked = std::find(lookups_.begin(), lookups_.end(), symbol) != lookups_.end();
+    if (!asked && !(context.instruments && context.instruments->pending(symbol))) {
+      lookups_.push_back(symbol);
+    }
     return say(label + ": fetching instrument details", MessageKind::Info, context.now_ms);
   }
   if (plan.refused()) return say(plan.refusal, MessageKind::Error, context.now_ms);
@@ -175,16 +175,10 @@ void TradingController::submit(std::vector<Request> requests, std::string flight
   dialog.footer = "y/Enter send   any other key cancels";
   dialog_ = std::move(dialog);
   confirm_ = Confirm{std::move(requests), std::move(flight)};
-  discard_pending_ = true;
-}
-
-bool TradingController::take_input_discard() {
-  return std::exchange(discard_pending_, false);
 }
 
 void TradingController::on_confirm_key(const Chord& chord, const TradingContext& context) {
-  // Typed before the dialog opened (the caller has not drained them yet).
-  if (!confirm_ || discard_pending_) return;
+  if (!confirm_) return;
   Confirm confirm = std::move(*confirm_);
   confirm_.reset();
   dialog_.reset();
@@ -201,7 +195,6 @@ void TradingController::dismiss(const TradingContext& context) {
   const std::string what = describe_all(confirm_->requests);
   confirm_.reset();
   dialog_.reset();
-  discard_pending_ = false;
   say(what + ": not sent", MessageKind::Info, context.now_ms);
 }
 
@@ -245,59 +238,51 @@ void TradingController::cancel(const Order* selected, const TradingContext& cont
   submit(std::move(plan.requests), flight, context);
 }
 
-void TradingController::prefetch(std::string_view symbol) {
-  if (symbol.empty() || increments_.count(std::string(symbol)) != 0) return;
-  for (const auto& [id, pending] : lookups_) {
-    if (pending == symbol) return;
+std::vector<std::string> TradingController::take_lookups() {
+  return std::exchange(lookups_, {});
+}
+
+void TradingController::on_instrument(const std::string& symbol, const TradingContext& context) {
+  std::vector<Deferred> waiting;
+  for (auto it = deferred_.begin(); it != deferred_.end();) {
+    if (it->symbol == symbol) {
+      waiting.push_back(*it);
+      it = deferred_.erase(it);
+    } else {
+      ++it;
+    }
   }
-  const std::uint64_t id = queue(InstrumentLookup{std::string(symbol)});
-  lookups_[id] = std::string(symbol);
+  for (const Deferred& d : waiting) {
+    const std::string label = label_of(d.hotkey.action, d.symbol);
+    landed(label);
+    if (!context.connected) {
+      say(label + ": refused while disconnected", MessageKind::Error, context.now_ms);
+    } else {
+      // A failed look-up is asked again next time; this once the defaults stand.
+      execute(d.hotkey, d.symbol, context, true);
+    }
+  }
 }
 
 void TradingController::on_answer(const WorkerAnswer& answer, const TradingContext& context) {
-  if (auto lookup = lookups_.find(answer.id); lookup != lookups_.end()) {
-    const std::string symbol = std::move(lookup->second);
-    lookups_.erase(lookup);
-    const auto* instrument = std::get_if<Result<Instrument>>(&answer.result);
-    // A failed lookup is asked again next time; this once the defaults stand.
-    const bool found = instrument != nullptr && instrument->ok();
-    const Increments increments = found ? Increments::of(instrument->value()) : Increments{};
-    increments_[symbol] = increments;
-
-    std::vector<Deferred> waiting;
-    for (auto it = deferred_.begin(); it != deferred_.end();) {
-      if (it->symbol == symbol) {
-        waiting.push_back(*it);
-        it = deferred_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (const Deferred& d : waiting) {
-      const std::string label = label_of(d.hotkey.action, d.symbol);
-      landed(label);
-      if (!context.connected) {
-        say(label + ": refused while disconnected", MessageKind::Error, context.now_ms);
-      } else {
-        execute(d.hotkey, d.symbol, context);
-      }
-    }
-    if (!found) increments_.erase(symbol);
-    return;
-  }
-
   auto sent = sent_.find(answer.id);
   if (sent == sent_.end()) return;
   const Sent record = std::move(sent->second);
   sent_.erase(sent);
   landed(record.flight);
-  const auto* text = std::get_if<Result<std::string>>(&answer.result);
-  if (text == nullptr) return;
+  const Result<std::string>* text = &answer.result;
+  // The trader reads the gist; the log pane keeps the whole answer.
   if (text->ok()) {
-    say(record.description + " sent: " + text->value(), MessageKind::Info, context.now_ms);
-  } else {
-    say(record.description + " failed: " + text->error().to_string(), MessageKind::Error,
+    say(record.description + " sent: " + answer_summary(text->value()), MessageKind::Info,
         context.now_ms);
+    details_.push_back(Message{one_line(record.description + " answer: " + text->value()),
+                               context.now_ms, MessageKind::Info});
+  } else {
+    say(record.description + " failed: " + failure_summary(text->error()), MessageKind::Error,
+        context.now_ms);
+    details_.push_back(
+        Message{one_line(record.description + " failed: " + text->error().to_string()),
+                context.now_ms, MessageKind::Error});
   }
 }
 
@@ -364,6 +349,10 @@ std::vector<WorkerJob> TradingController::take_jobs() {
 
 std::vector<Message> TradingController::take_messages() {
   return std::exchange(messages_, {});
+}
+
+std::vector<Message> TradingController::take_details() {
+  return std::exchange(details_, {});
 }
 
 }  // namespace lodestar::tui

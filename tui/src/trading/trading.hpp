@@ -8,8 +8,10 @@
 // Message line texts (in order; {desc} is describe() of the request):
 //   sent, paper account or confirmed:  "{desc} sent"
 //                                      "{desc} and {n} more sent"  (cancel_all, several closes)
-//   the broker's answer:               "{desc} sent: {returned text on one line}"
-//   the broker's error:                "{desc} failed: {Error::to_string()}"
+//   the broker's answer:               "{desc} sent: {answer_summary()}", e.g.
+//                                      "BUY 1 AAPL LIMIT 150.26 DAY sent: order 5001000"
+//   the broker's error:                "{desc} failed: {failure_summary()}"
+//   (the log pane also gets "{desc} answer: {whole answer}" / "{desc} failed: {to_string()}")
 //   live account, dialog refused:      "{desc}: not sent"   (never contains "sent:")
 //   confirmed while disconnected:      "{desc}: not sent (disconnected)"
 //   same action + symbol in flight:    "{action} {symbol}: order in flight"
@@ -28,9 +30,8 @@
 // {desc} examples: "BUY 1 AAPL LIMIT 150.26 DAY", "SELL 50 AAPL MARKET DAY",
 //   "CLOSE AAPL position AAPL-LONG-1 (SELL 100)", "CANCEL order 812 (AAPL BUY 50 LIMIT 149.00
 //   DAY)".
-// DXtrade returns the platform's response body, e.g.
-//   BUY 1 AAPL LIMIT 150.26 DAY sent: {"orderChainId":9100,"requestId":"..."}
-// IBKR returns "Order 12 submitted" / "Order 12 cancelled".
+// DXtrade returns the platform's response body ({"orderChainId":9100,...});
+// IBKR returns "Order 12 submitted" / "Order 12 cancelled" (see answer_text.hpp).
 // OrderRejected events are shown by the app: "Order rejected (AAPL): {reason}".
 #pragma once
 
@@ -42,6 +43,7 @@
 #include <variant>
 #include <vector>
 
+#include "broker/instrument_cache.hpp"
 #include "keys/keys.hpp"
 #include "lodestar/core/broker.hpp"
 #include "trading/actions.hpp"
@@ -58,25 +60,19 @@ struct TradingContext {
   // The handle's close_position closes positions (DXtrade; not IBKR).
   bool platform_close = true;
   std::int64_t now_ms = 0;  // for the message times
-};
-
-// Whether `broker_name` (BrokerHandle::broker_name) closes positions itself.
-bool closes_positions(std::string_view broker_name);
-
-struct InstrumentLookup {
-  std::string symbol;
-  bool operator==(const InstrumentLookup&) const = default;
+  // The instruments looked up so far (their increments); null: none known.
+  const InstrumentCache* instruments = nullptr;
 };
 
 // One broker call for the worker thread.
 struct WorkerJob {
   std::uint64_t id = 0;
-  std::variant<Request, InstrumentLookup> what;
+  Request what;
 };
 
 struct WorkerAnswer {
   std::uint64_t id = 0;
-  std::variant<Result<std::string>, Result<Instrument>> result;
+  Result<std::string> result;
 };
 
 // Runs on the worker thread: the call `job` stands for.
@@ -93,19 +89,21 @@ class TradingController {
   void run(const Hotkey& hotkey, const TradingContext& context);
   // `c`: cancel the selected working order (null when none is selected).
   void cancel(const Order* selected, const TradingContext& context);
-  // The focus moved: fetch the symbol's increments before its first hotkey.
-  void prefetch(std::string_view symbol);
+  // Symbols whose instrument a hotkey waits for and nobody is looking up yet
+  // (the caller starts the look-ups and reports each with on_instrument).
+  std::vector<std::string> take_lookups();
+  // A look-up of `symbol` ended: the hotkeys that waited for it are planned
+  // now (with the default increments when it failed).
+  void on_instrument(const std::string& symbol, const TradingContext& context);
 
   // A live account's confirmation is open: every key goes to on_confirm_key.
   bool confirming() const { return confirm_.has_value(); }
-  // The dialog to show while confirming.
+  // The dialog to show while confirming. The requests it will send are held
+  // here, not in the dialog.
   const std::optional<Dialog>& confirmation() const { return dialog_; }
-  // True once after a confirmation opened. The caller must then throw away
-  // every key already typed (the rest of its batch and what the terminal
-  // holds) and reset its decoder; keys reaching on_confirm_key before this
-  // call are discarded, so a held key can never confirm.
-  bool take_input_discard();
-  // `y` or Enter sends what the dialog shows; any other key cancels.
+  // `y` or Enter sends what the dialog shows; any other key cancels. The
+  // caller passes only keys typed after the dialog reached the screen (the
+  // loop drops the others).
   void on_confirm_key(const Chord& chord, const TradingContext& context);
 
   // Closes an open confirmation without sending (another dialog took the screen).
@@ -121,6 +119,8 @@ class TradingController {
   // Outbox: calls for the worker, texts for the message line (oldest first).
   std::vector<WorkerJob> take_jobs();
   std::vector<Message> take_messages();
+  // Lines for the log pane only: the broker's whole answer or error.
+  std::vector<Message> take_details();
 
  private:
   struct Sent {
@@ -137,7 +137,9 @@ class TradingController {
   };
 
   void say(std::string text, MessageKind kind, std::int64_t now_ms);
-  void execute(const Hotkey& hotkey, const std::string& symbol, const TradingContext& context);
+  // `looked_up`: the instrument's look-up has ended; plan whatever it found.
+  void execute(const Hotkey& hotkey, const std::string& symbol, const TradingContext& context,
+               bool looked_up = false);
   void submit(std::vector<Request> requests, std::string flight, const TradingContext& context);
   // The one place requests become worker jobs, past the gate.
   void send(std::vector<Request> requests, const std::string& flight,
@@ -145,21 +147,20 @@ class TradingController {
   void landed(const std::string& flight);
   Plan plan_for(const Hotkey& hotkey, std::string_view symbol, const TradingContext& context,
                 bool* increments_known) const;
-  std::uint64_t queue(std::variant<Request, InstrumentLookup> what);
+  std::uint64_t queue(Request what);
 
   std::vector<Hotkey> hotkeys_;
   OrderGate gate_;
   std::uint64_t next_id_ = 1;
   std::vector<WorkerJob> jobs_;
   std::vector<Message> messages_;
+  std::vector<Message> details_;
   std::map<std::uint64_t, Sent> sent_;
   std::map<std::string, int> in_flight_;
-  std::map<std::string, Increments> increments_;
-  std::map<std::uint64_t, std::string> lookups_;  // job id -> symbol
+  std::vector<std::string> lookups_;
   std::vector<Deferred> deferred_;
   std::optional<Confirm> confirm_;
   std::optional<Dialog> dialog_;
-  bool discard_pending_ = false;
 };
 
 }  // namespace lodestar::tui

@@ -32,11 +32,21 @@ const AppState& state_of(const ScreenModel& model) {
 }  // namespace
 
 TradingContext TradingDesk::context_of(const ScreenModel& model, const SharedBrokerHandle& handle,
-                                       std::int64_t now_ms) const {
+                                       std::int64_t now_ms,
+                                       const InstrumentCache& instruments) const {
   const bool linked =
       model.connection.state == LinkState::Streaming || model.connection.state == LinkState::Idle;
-  return TradingContext{state_of(model), model.focused_symbol, handle != nullptr && linked,
-                        handle == nullptr || closes_positions(handle->broker_name()), now_ms};
+  return TradingContext{state_of(model),
+                        model.focused_symbol,
+                        handle != nullptr && linked,
+                        handle == nullptr || handle->closes_positions(),
+                        now_ms,
+                        &instruments};
+}
+
+void TradingDesk::on_instrument(const std::string& symbol, KeyContext& k) {
+  controller_.on_instrument(symbol, context_of(k.model, k.handle, k.now_ms, k.instruments));
+  flush(k.app, k.worker, k.handle, k.now_ms);
 }
 
 bool TradingDesk::on_chord(const Chord& chord, KeyContext& k) {
@@ -51,14 +61,13 @@ bool TradingDesk::on_chord(const Chord& chord, KeyContext& k) {
       return false;
     }
   } else {
-    const TradingContext context = context_of(model, k.handle, k.now_ms);
+    const TradingContext context = context_of(model, k.handle, k.now_ms, k.instruments);
     if (is_char(chord, U'c')) {
       controller_.cancel(selected_order(model), context);
     } else if (is_char(chord, U'?')) {
       model.dialog = controller_.help(context);
       model.dialog->scroll = 0;
     } else {
-      if (context.connected) controller_.prefetch(model.focused_symbol);
       took = controller_.on_hotkey(chord, context);
     }
   }
@@ -85,10 +94,7 @@ bool TradingDesk::help_key(const Chord& chord, ScreenModel& model) {
 }
 
 bool TradingDesk::confirm_key(const Chord& chord, KeyContext& k) {
-  // Typed before the confirmation opened: dropped, the dialog stays.
-  if (k.now_ms <= opened_ms_) return true;
-  controller_.take_input_discard();
-  controller_.on_confirm_key(chord, context_of(k.model, k.handle, k.now_ms));
+  controller_.on_confirm_key(chord, context_of(k.model, k.handle, k.now_ms, k.instruments));
   return true;
 }
 
@@ -99,11 +105,10 @@ void TradingDesk::flush(App& app, Worker& worker, const SharedBrokerHandle& hand
     if (!showing_confirmation_) {
       if (model.dialog) {
         // Another dialog is on the screen: this one is not put over it.
-        controller_.dismiss(context_of(model, handle, now_ms));
+        controller_.dismiss(context_of(model, handle, now_ms, app.instruments()));
       } else {
         model.dialog = *controller_.confirmation();
         showing_confirmation_ = true;
-        opened_ms_ = now_ms;
       }
     }
   } else if (showing_confirmation_) {
@@ -112,28 +117,44 @@ void TradingDesk::flush(App& app, Worker& worker, const SharedBrokerHandle& hand
   }
 
   for (Message& m : controller_.take_messages()) app.say(std::move(m.text), m.kind, m.time_ms);
+  for (Message& m : controller_.take_details()) app.log(m.text, m.time_ms);
 
   for (WorkerJob& job : controller_.take_jobs()) {
     if (!handle) {
       // No session to call: answered at once as a failure.
       controller_.on_answer(
-          WorkerAnswer{job.id, Result<std::string>(Error::websocket("disconnected: not sent"))},
-          context_of(model, handle, now_ms));
+          WorkerAnswer{job.id, Result<std::string>(Error::io("no session, not sent")
+                                                       .with_cause(Error::Cause::Disconnected))},
+          context_of(model, handle, now_ms, app.instruments()));
       continue;
     }
-    worker.submit(handle, [this, job = std::move(job), &app, &worker](BrokerHandle& broker) {
-      auto answer = std::make_shared<WorkerAnswer>(run_job(broker, job));
+    auto reply = [this, &app, &worker](std::shared_ptr<WorkerAnswer> answer) {
       return Reply([this, answer, &app, &worker] {
         const std::int64_t at = epoch_ms();
         const SharedBrokerHandle& current = app.session().handle();
-        controller_.on_answer(*answer, context_of(app.model(), current, at));
+        controller_.on_answer(*answer, context_of(app.model(), current, at, app.instruments()));
         flush(app, worker, current, at);
       });
-    });
+    };
+    const std::uint64_t id = job.id;
+    worker.submit(
+        handle,
+        [job = std::move(job), reply](BrokerHandle& broker) {
+          return reply(std::make_shared<WorkerAnswer>(run_job(broker, job)));
+        },
+        [id, reply](const std::string& what) {
+          // The call ended without an answer: a failure like any other.
+          return reply(std::make_shared<WorkerAnswer>(
+              WorkerAnswer{id, Error::io("the broker call threw: " + what)}));
+        });
   }
+  // Hotkeys that wait for an instrument: the app's one look-up (its end
+  // comes back through on_instrument).
+  for (const std::string& symbol : controller_.take_lookups()) app.look_up(symbol, {});
   // Answers given at once above may have left messages or jobs of their own.
   if (!handle) {
     for (Message& m : controller_.take_messages()) app.say(std::move(m.text), m.kind, m.time_ms);
+    for (Message& m : controller_.take_details()) app.log(m.text, m.time_ms);
     controller_.take_jobs();
   }
 }

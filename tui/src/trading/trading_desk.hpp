@@ -24,12 +24,18 @@ class TradingDesk {
     return [this](const Chord& chord, KeyContext& context) { return on_chord(chord, context); };
   }
   bool on_chord(const Chord& chord, KeyContext& context);
+  // For App::set_instrument_hook.
+  InstrumentHook instrument_hook() {
+    return
+        [this](const std::string& symbol, KeyContext& context) { on_instrument(symbol, context); };
+  }
+  void on_instrument(const std::string& symbol, KeyContext& context);
 
   const TradingController& controller() const { return controller_; }
 
  private:
   TradingContext context_of(const ScreenModel& model, const SharedBrokerHandle& handle,
-                            std::int64_t now_ms) const;
+                            std::int64_t now_ms, const InstrumentCache& instruments) const;
   bool help_key(const Chord& chord, ScreenModel& model);
   bool confirm_key(const Chord& chord, KeyContext& context);
   // Hands the controller's jobs to the worker and its messages and dialog to the app.
@@ -37,9 +43,6 @@ class TradingDesk {
 
   TradingController controller_;
   bool showing_confirmation_ = false;
-  // When the shown confirmation opened (wall clock of that loop pass); keys
-  // handled in the same millisecond or before were typed before it opened.
-  std::int64_t opened_ms_ = 0;
 };
 
 }  // namespace lodestar::tui

@@ -62,13 +62,18 @@ struct LogPane {
 };
 
 struct Dialog {
-  enum class Kind : std::uint8_t { Help, AddSymbol, Confirm };
+  // Quit is the `q` question: not an order confirmation, so a `y` typed with
+  // the `q` may answer it.
+  enum class Kind : std::uint8_t { Help, AddSymbol, Confirm, Quit };
   Kind kind = Kind::Help;
   std::string title;
   std::vector<std::string> lines;
   std::string input;       // AddSymbol: what has been typed so far
   std::string footer;      // e.g. "y/Enter send   any other key cancels"
   std::size_t scroll = 0;  // Help: first line shown
+  // Confirm: set by the loop once a frame showing the dialog has been sent to
+  // the terminal. Until then no key reaches it.
+  bool armed = false;
 };
 
 // [risk] daily_loss_limit on the header, filled by the risk gate.
