@@ -13,6 +13,17 @@ constexpr std::int64_t kWinterMidnight = 1797224400000;
 constexpr std::int64_t kSummerMidnight = 1782964800000;
 constexpr std::int64_t kNow = kWinterMidnight - 3'600'000;  // 23:00 on the 13th
 
+PlaceOrder stop(const char* side, double quantity, double stop_price) {
+  PlaceOrder o;
+  o.account = "1001";
+  o.symbol = "AAPL";
+  o.side = side;
+  o.quantity = quantity;
+  o.order_type = "STOP_MARKET";
+  o.stop_price = stop_price;
+  return o;
+}
+
 PlaceOrder order(const char* side, double quantity, std::optional<double> limit = {}) {
   PlaceOrder o;
   o.account = "1001";
@@ -51,7 +62,7 @@ const Lockout kLockedToday{new_york_day(kNow), -512.30, 500};
 
 TEST(RiskGuard, EveryRuleAtUnderAndOverItsLimit) {
   const PriceQuote dear{"AAPL", 100.02, 100.04, 100.03, {}, {}};
-  const SentOrder sent{"AAPL", "BUY", 10, "LIMIT", 100.00, kNow - 1'000};
+  const SentOrder sent{"AAPL", "BUY", 10, "LIMIT", 100.00, {}, kNow - 1'000};
   const std::vector<Row> rows = {
       // max_order_quantity (value and band stay inside)
       {.name = "quantity at the limit", .request = order("BUY", 500, 100.00)},
@@ -118,6 +129,13 @@ TEST(RiskGuard, EveryRuleAtUnderAndOverItsLimit) {
       {.name = "sell past 5 %",
        .request = order("SELL", 10, 94.00),
        .refusal = "price_band_percent: 5.91% > 5.00% (94.00 against the bid 99.90)"},
+      {.name = "stop sell 5 % under the bid", .request = stop("SELL", 10, 94.91)},
+      {.name = "stop sell past 5 %",
+       .request = stop("SELL", 10, 94.00),
+       .refusal = "price_band_percent: 5.91% > 5.00% (94.00 against the bid 99.90)"},
+      {.name = "stop buy valued at its stop, not the ask",
+       .request = stop("BUY", 490, 102.10),
+       .refusal = "max_order_value: 50 029.00 > 50 000.00"},
       {.name = "limit, no quote",
        .request = order("BUY", 10, 100.00),
        .quote = std::nullopt,
@@ -182,7 +200,7 @@ TEST(RiskGuard, EveryRuleAtUnderAndOverItsLimit) {
        .day_pl = -900,
        .lock = kLockedToday,
        .now_ms = kNow - 1,
-       .recent = {{"AAPL", "SELL", 800, "MARKET", {}, kNow - 2}}},
+       .recent = {{"AAPL", "SELL", 800, "MARKET", {}, {}, kNow - 2}}},
       {.name = "exit: buy back part of a short at a far limit",
        .request = order("BUY", 600, 150.00),
        .exposure = {-800, 5},

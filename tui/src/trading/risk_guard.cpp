@@ -70,7 +70,6 @@ class Check {
   }
   bool refuse_no_quote(RiskRule rule) {
     verdict_.no_quote = true;
-    verdict_.price = order_.limit_price.value_or(0);
     return refuse(rule, 0, 0);
   }
 
@@ -92,10 +91,12 @@ class Check {
     return refuse(RiskRule::MaxOrderQuantity, order_.quantity, *rules_.max_order_quantity);
   }
 
-  // Quantity x its limit price; a market order at the far side of the quote.
+  // Quantity x its limit price (a stop market's stop price); a market order
+  // at the far side of the quote.
   bool value() {
     if (!rules_.max_order_value) return false;
     std::optional<double> price = order_.limit_price;
+    if (!usable(price)) price = order_.stop_price;
     if (!usable(price)) price = inside_of(in_.quote, buy_);
     if (!price) return refuse_no_quote(RiskRule::MaxOrderValue);
     const double value = order_.quantity * *price;
@@ -118,15 +119,24 @@ class Check {
                   static_cast<double>(*rules_.max_open_orders));
   }
 
+  // The limit and the stop price, each against the inside; a market order
+  // has no price to misplace.
   bool band() {
-    if (!order_.limit_price) return false;  // a market order has no price to misplace
+    if (!order_.limit_price && !order_.stop_price) return false;
     const std::optional<double> inside = inside_of(in_.quote, buy_);
-    if (!inside) return refuse_no_quote(RiskRule::PriceBand);
-    const double percent = std::fabs(*order_.limit_price - *inside) / *inside * 100.0;
-    if (!above(percent, rules_.band_percent())) return false;
-    verdict_.inside = inside;
-    verdict_.price = *order_.limit_price;
-    return refuse(RiskRule::PriceBand, percent, rules_.band_percent());
+    if (!inside) {
+      verdict_.price = order_.limit_price ? *order_.limit_price : *order_.stop_price;
+      return refuse_no_quote(RiskRule::PriceBand);
+    }
+    for (const std::optional<double>& price : {order_.limit_price, order_.stop_price}) {
+      if (!price) continue;
+      const double percent = std::fabs(*price - *inside) / *inside * 100.0;
+      if (!above(percent, rules_.band_percent())) continue;
+      verdict_.inside = inside;
+      verdict_.price = *price;
+      return refuse(RiskRule::PriceBand, percent, rules_.band_percent());
+    }
+    return false;
   }
 
   bool duplicate() {
@@ -137,7 +147,7 @@ class Check {
       if (ago >= window) break;  // oldest first: the rest are older still
       if (it->symbol == order_.symbol && it->side == order_.side &&
           it->quantity == order_.quantity && it->order_type == order_.order_type &&
-          it->limit_price == order_.limit_price) {
+          it->limit_price == order_.limit_price && it->stop_price == order_.stop_price) {
         return refuse(RiskRule::DuplicateWindow,
                       static_cast<double>(std::max<std::int64_t>(0, ago)),
                       static_cast<double>(window));
@@ -196,8 +206,8 @@ void RecentOrders::record(const PlaceOrder& order, std::int64_t now_ms) {
   const auto stale = std::find_if(sent_.begin(), sent_.end(),
                                   [&](const SentOrder& s) { return now_ms - s.at_ms < keep_ms_; });
   sent_.erase(sent_.begin(), stale);
-  sent_.push_back(
-      {order.symbol, order.side, order.quantity, order.order_type, order.limit_price, now_ms});
+  sent_.push_back({order.symbol, order.side, order.quantity, order.order_type, order.limit_price,
+                   order.stop_price, now_ms});
 }
 
 bool is_exit(const PlaceOrder& order, double position) {

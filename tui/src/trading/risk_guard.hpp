@@ -50,6 +50,7 @@ struct SentOrder {
   double quantity = 0;
   std::string order_type;
   std::optional<double> limit_price;
+  std::optional<double> stop_price;
   std::int64_t at_ms = 0;
 };
 
