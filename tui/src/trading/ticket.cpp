@@ -15,10 +15,6 @@ constexpr std::array<TicketField, 6> kOrder{TicketField::Side,      TicketField:
                                             TicketField::Type,      TicketField::LimitPrice,
                                             TicketField::StopPrice, TicketField::TimeInForce};
 
-bool is_text_field(TicketField f) {
-  return f == TicketField::Quantity || f == TicketField::LimitPrice || f == TicketField::StopPrice;
-}
-
 std::string* text_of(Ticket& t, TicketField f) {
   switch (f) {
     case TicketField::Quantity:
