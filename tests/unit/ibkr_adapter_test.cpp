@@ -580,7 +580,8 @@ TEST(IbkrLookup, InstrumentInfo) {
         {"0.5", 0.5}}) {
     tsla.multiplier = text;
     f.script->details = std::vector<ContractDetailsRecord>{tsla};
-    auto other = s.handle->get_instrument_info("TSLA");
+    // A symbol's answer is kept for the session: a new symbol each time.
+    auto other = s.handle->get_instrument_info("TSLA/" + text);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->description, "Tesla");
     EXPECT_FALSE(other->price_increment || other->trading_hours);

@@ -31,7 +31,13 @@ IbkrHandle::IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown, SharedGatewa
       client_(std::move(client)),
       account_id_(std::move(account_id)),
       diagnostics_(std::move(diagnostics)),
-      wanted_(market_data) {}
+      wanted_(market_data),
+      contracts_(std::make_unique<ContractCache>(
+          [this](const std::string& symbol) -> Result<ContractCache::Records> {
+            auto gateway = this->client();
+            if (!gateway) return std::move(gateway).error();
+            return (*gateway)->contract_details(StockContract{symbol});
+          })) {}
 
 Result<SharedGateway> IbkrHandle::client() {
   std::lock_guard lock(client_mutex_);

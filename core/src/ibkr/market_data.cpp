@@ -89,13 +89,7 @@ class Streamer {
         limits_(handle_->market_data_wanted().limits()),
         pace_(limits_.messages_per_second),
         now_(std::move(now)),
-        contracts_cache_(
-            [handle = handle_](const std::string& symbol) -> Result<ContractCache::Records> {
-              // The session reference is held for this request only.
-              auto client = handle->client();
-              if (!client) return std::move(client).error();
-              return (*client)->contract_details(StockContract{symbol});
-            }) {}
+        contracts_cache_(handle_->contracts()) {}
 
   // False when the thread should end.
   bool step(const MarketDataWanted::Sets& wanted) {
@@ -521,8 +515,7 @@ class Streamer {
   LinkTracker link_;
   std::deque<int> replaced_;  // line ids to cancel
   std::optional<Clock::time_point> farm_back_at_, farm_check_;
-  // Last: its look-ups (which hold the handle) end before the rest goes.
-  ContractCache contracts_cache_;
+  ContractCache& contracts_cache_;  // the handle's, shared with instrument info
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "lodestar/ibkr/conversions.hpp"
 #include "lodestar/ibkr/ibkr.hpp"
 #include "lodestar/ibkr/order_ticket.hpp"
+#include "lodestar/tws/codes.hpp"
 
 namespace lodestar::ibkr {
 
@@ -23,25 +24,6 @@ std::optional<std::int32_t> parse_order_id(const std::string& text) {
   auto [end, ec] = std::from_chars(first, last, value);
   if (ec != std::errc() || end != last || first == last) return std::nullopt;
   return value;
-}
-
-// Codes TWS sends alongside an order without it failing: warnings and
-// informational notices.
-bool is_notice(int code) {
-  if (code >= 2100 && code <= 2199) return true;
-  switch (code) {
-    case 105:
-    case 165:
-    case 329:
-    case 399:
-    case 404:
-    case 434:
-    case 492:
-    case 10167:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // TWS confirms a cancel with this code.
@@ -102,7 +84,7 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
     }
     const TwsMessage& message = std::get<TwsMessage>(*reply);
     if (message.code == kOrderCancelled) break;
-    if (is_notice(message.code)) continue;
+    if (tws::is_notice_code(message.code)) continue;
     // Unknown, finished or not cancellable: the order was not cancelled.
     return Error::config("Failed to cancel order: " + message.text)
         .with_cause(Error::Cause::Refused);
@@ -140,9 +122,8 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& 
 }
 
 Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
-  auto gateway = client();
-  if (!gateway) return std::move(gateway).error();
-  auto details = (*gateway)->contract_details(StockContract{symbol});
+  if (auto gateway = client(); !gateway) return std::move(gateway).error();
+  auto details = contracts().get(symbol);
   if (!details) {
     return Error::config("Contract details failed: " + details.error().payload())
         .with_cause(details.error().cause());

@@ -28,7 +28,7 @@ class ContractCache {
   ContractCache& operator=(const ContractCache&) = delete;
 
   enum class Start { Allowed, NotNow };
-  // Never waits. The answer when there is one (a failure is given once and
+  // Never waits (one polling thread). The answer when there is one (a failure is given once and
   // then forgotten, so a later call looks up again); else nothing, and a
   // look-up is started when none runs for the symbol and `start` allows.
   std::optional<Result<Records>> poll(const std::string& symbol, Start start = Start::Allowed);

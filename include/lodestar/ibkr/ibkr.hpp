@@ -18,6 +18,7 @@
 
 #include "lodestar/core/broker.hpp"
 #include "lodestar/core/config.hpp"
+#include "lodestar/ibkr/contract_cache.hpp"
 #include "lodestar/ibkr/gateway.hpp"
 #include "lodestar/ibkr/market_data.hpp"
 
@@ -106,6 +107,9 @@ class IbkrHandle : public BrokerHandle {
   const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
   const DiagnosticSink& diagnostics() const { return diagnostics_; }
   MarketDataWanted& market_data_wanted() { return wanted_; }
+  // Contract details by symbol, looked up once per session: instrument info
+  // and the market-data thread share it.
+  ContractCache& contracts() { return *contracts_; }
 
  private:
   std::shared_ptr<std::atomic<bool>> shutdown_;
@@ -115,6 +119,8 @@ class IbkrHandle : public BrokerHandle {
   std::string account_id_;
   DiagnosticSink diagnostics_;
   MarketDataWanted wanted_;
+  // Last: its look-ups (which use the client) end before the rest goes.
+  std::unique_ptr<ContractCache> contracts_;
 };
 
 // Starts the polling thread (whose handle start returns), which starts the
