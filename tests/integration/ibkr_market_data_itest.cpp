@@ -340,6 +340,11 @@ TEST(IbkrMarketData, DelayedFallbackDepthLimitNoDataAndSilence) {
   MdLines lines;
   Session s(*fake, lines, 4000ms);
   EventReceiver& rx = s.start();
+  // NOSUB alone first: contracts resolve in any order, and another symbol's
+  // refusal could otherwise switch the connection to delayed data before
+  // NOSUB's first request.
+  ASSERT_TRUE(s.handle().subscribe_quotes({"NOSUB"}));
+  ASSERT_TRUE(wait_sent(*fake, "59", 1));
   ASSERT_TRUE(s.handle().subscribe_quotes({"NOSUB", "NODATA", "SILENT", "AAPL", "NOPE"}));
   ASSERT_TRUE(s.handle().subscribe_depth({"MSFT", "AAPL"}, {}));
 
