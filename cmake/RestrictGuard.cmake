@@ -6,7 +6,7 @@
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT LODESTAR_SANITIZE)
   find_package(GTest CONFIG REQUIRED)
   add_library(lodestar_restrict_guard OBJECT
-    ${CMAKE_SOURCE_DIR}/core/src/file_replace.cpp
+    ${CMAKE_SOURCE_DIR}/base/file_replace.cpp
     ${CMAKE_SOURCE_DIR}/core/src/float_text.cpp
     ${CMAKE_SOURCE_DIR}/net/ws_handshake.cpp
     ${CMAKE_SOURCE_DIR}/tws/wire.cpp

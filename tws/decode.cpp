@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "field_text.hpp"
+#include "lodestar/base/utf8.hpp"
 #include "lodestar/tws/codes.hpp"
 #include "lodestar/tws/messages.hpp"
 #include "lodestar/tws/wire.hpp"
-#include "utf8.hpp"
 
 namespace lodestar::tws {
 
@@ -45,7 +45,7 @@ enum class Fault { None, Missing, NotANumber, NegativeCount };
       out += ": field ";
       out += name;
       out += " is not a number: \"";
-      out += valid_utf8_or_replaced(text.substr(0, kShown));
+      out += base::utf8_lossy(text.substr(0, kShown));
       if (text.size() > kShown) out += "...";
       out += '"';
       break;
@@ -177,7 +177,7 @@ class Fields {
     }
   }
   [[gnu::noinline]] static void assign_replaced(std::string& dst, std::string_view v) {
-    dst = valid_utf8_or_replaced(v);
+    dst = base::utf8_lossy(v);
   }
   [[gnu::noinline]] static void assign_unescaped(std::string& dst, std::string_view v) {
     dst = unescape_text(v);
@@ -919,7 +919,7 @@ std::optional<ServerHello> decode_server_hello(std::string_view payload) {
   if (!version || fields[0].empty() || *version < -2147483647 || *version > 2147483647) {
     return std::nullopt;
   }
-  return ServerHello{static_cast<int>(*version), valid_utf8_or_replaced(fields[1])};
+  return ServerHello{static_cast<int>(*version), base::utf8_lossy(fields[1])};
 }
 
 int live_tick_type(int tick_type) {
@@ -961,7 +961,7 @@ std::vector<std::string> split_list(std::string_view text, char separator) {
   while (pos <= text.size()) {
     std::size_t end = text.find(separator, pos);
     if (end == std::string_view::npos) end = text.size();
-    if (end > pos) out.push_back(valid_utf8_or_replaced(text.substr(pos, end - pos)));
+    if (end > pos) out.push_back(base::utf8_lossy(text.substr(pos, end - pos)));
     pos = end + 1;
   }
   return out;

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "field_text.hpp"
-#include "utf8.hpp"
+#include "lodestar/base/utf8.hpp"
 
 namespace lodestar::tws {
 
@@ -138,10 +138,10 @@ std::string unescape_text(std::string_view text) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    append_utf8(raw, cp);
+    base::append_utf8(raw, cp);
     i += used;
   }
-  return valid_utf8_or_replaced(raw);
+  return base::utf8_lossy(raw);
 }
 
 // ---- Cursor ----------------------------------------------------------------------
@@ -160,7 +160,7 @@ TwsResult<std::string_view> FieldCursor::text(const char* name) {
 TwsResult<std::string> FieldCursor::string(const char* name) {
   auto t = text(name);
   if (!t) return std::move(t).error();
-  return valid_utf8_or_replaced(*t);
+  return base::utf8_lossy(*t);
 }
 
 TwsResult<std::string> FieldCursor::escaped(const char* name) {
@@ -295,7 +295,7 @@ TwsResult<std::string> MessageBuilder::finish() {
   if (!bad_field_.empty()) {
     return TwsError::make(TwsError::Kind::Invalid,
                           "text with characters TWS does not accept (printable ASCII only): \"" +
-                              valid_utf8_or_replaced(bad_field_) + "\"");
+                              base::utf8_lossy(bad_field_) + "\"");
   }
   const std::size_t length = out_.size() - 4;
   if (length > kMaxMessageSize) {

@@ -8,10 +8,12 @@
 #include <variant>
 #include <vector>
 
+#include "lodestar/base/version.hpp"
+
 namespace lodestar::cli {
 
 inline constexpr const char* kProgramName = "lodestar-cli";
-inline constexpr const char* kVersion = "0.9.358 (4a35bf83)";
+inline constexpr const char* kVersion = base::kVersion;
 
 struct StatusCommand {
   bool operator==(const StatusCommand&) const = default;

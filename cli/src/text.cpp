@@ -2,25 +2,14 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
+
+#include "lodestar/base/utf8.hpp"
 
 namespace lodestar::cli {
 
 namespace {
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -33,7 +22,7 @@ bool is_continuation(char c) {
 }  // namespace
 
 std::string unicode_upper(std::string_view text) {
-  if (text.size() > INT32_MAX || !valid_utf8(text)) {
+  if (text.size() > INT32_MAX || !base::is_valid_utf8(text)) {
     std::string out(text);
     for (char& c : out) c = ascii_upper(c);
     return out;

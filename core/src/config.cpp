@@ -11,44 +11,11 @@
 #include <system_error>
 #include <utility>
 
-#include "file_replace.hpp"
+#include "lodestar/base/file_replace.hpp"
+#include "lodestar/base/utf8.hpp"
 
 namespace lodestar {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 Result<std::string> read_text(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -67,7 +34,7 @@ Result<std::string> read_text(const std::filesystem::path& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(text)) return Error::io("stream did not contain valid UTF-8");
+  if (!base::is_valid_utf8(text)) return Error::io("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -78,7 +45,7 @@ void migrate_credentials(const std::filesystem::path& path, const Config& config
   if (!store("username", username)) return;
   if (!store("password", password)) return;
   // The file that was read is the one rewritten, whatever its name's encoding.
-  (void)replace_file(path, write_config(config));
+  (void)base::replace_file(path, write_config(config));
 }
 
 }  // namespace

@@ -6,46 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "lodestar/base/quote.hpp"
 #include "lodestar/core/config.hpp"
 
 namespace lodestar {
 namespace {
 
 std::string basic_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return base::quoted(text, base::QuoteStyle::Toml);
 }
 
 // Shortest text that reads back as the same double, always a TOML float.

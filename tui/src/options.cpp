@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "args.hpp"
+#include "lodestar/base/version.hpp"
 #include "watch/watchlist.hpp"
 
 namespace lodestar::tui {
@@ -48,7 +48,7 @@ std::optional<std::string> split_watch(const std::vector<std::string>& values,
 TuiParse parse_tui_options(int argc, const char* const* argv, std::ostream& out,
                            std::ostream& err) {
   CLI::App app{"Lodestar Trader terminal screen", kTuiProgramName};
-  app.set_version_flag("-V,--version", std::string(kTuiProgramName) + " " + cli::kVersion);
+  app.set_version_flag("-V,--version", std::string(kTuiProgramName) + " " + base::kVersion);
   TuiOptions options;
   std::string config, broker;
   std::vector<std::string> watch;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "lodestar/base/utf8.hpp"
 #include "lodestar/dxtrade/http.hpp"
 #include "lodestar/dxtrade/url.hpp"
-#include "utf8.hpp"
 
 namespace lodestar::dxtrade {
 
@@ -16,7 +16,7 @@ bool is_error_status(std::uint16_t status) {
 }
 
 std::string body_text(const HttpResponse& response) {
-  return response.body_failed ? std::string() : utf8_lossy(response.body);
+  return response.body_failed ? std::string() : base::utf8_lossy(response.body);
 }
 
 // The page load of a browser tab: no Cookie, Origin or Referer.
@@ -140,8 +140,8 @@ Status login(HttpClient& client, std::string_view base_url, std::string_view use
 }
 
 Result<LoggedResponse> send_account_switch(HttpClient& client, std::string_view base_url,
-                                           std::string_view csrf_token,
-                                           std::string_view account_id, CookieJar& jar) {
+                                           std::string_view csrf_token, std::string_view account_id,
+                                           CookieJar& jar) {
   HttpRequest request{"POST",
                       build_url(base_url, "/api/accounts/switch", {{"accountId", account_id}}),
                       switch_headers(base_url, csrf_token, jar.to_header_string()),

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "utf8.hpp"
+#include "lodestar/base/utf8.hpp"
 
 namespace lodestar::dxtrade {
 
@@ -37,7 +37,7 @@ LoggedResponse http_consume_logged(HttpResponse response, KnownSecrets secrets) 
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   }
-  if (!response.body_failed) logged.body = utf8_lossy(response.body);
+  if (!response.body_failed) logged.body = base::utf8_lossy(response.body);
   log_http_rx(logged.status, logged.headers, logged.body, secrets);
   return logged;
 }

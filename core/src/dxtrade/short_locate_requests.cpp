@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "lodestar/base/utf8.hpp"
 #include "lodestar/core/debug.hpp"
 #include "lodestar/core/json_fields.hpp"
 #include "lodestar/dxtrade/dxtrade.hpp"
@@ -12,7 +13,6 @@
 #include "lodestar/dxtrade/http.hpp"
 #include "lodestar/dxtrade/short_locate.hpp"
 #include "lodestar/dxtrade/url.hpp"
-#include "utf8.hpp"
 
 namespace lodestar::dxtrade {
 
@@ -33,7 +33,7 @@ struct LocateAction {
 std::string_view first_chars(std::string_view text, std::size_t limit) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < limit && i < text.size(); ++n) {
-    const std::size_t len = utf8_char_length(text, i);
+    const std::size_t len = base::utf8_char_length(text, i);
     i += len == 0 ? 1 : len;
   }
   return text.substr(0, i);

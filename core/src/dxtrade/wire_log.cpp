@@ -1,7 +1,7 @@
 #include "lodestar/dxtrade/wire_log.hpp"
 
+#include "lodestar/base/utf8.hpp"
 #include "lodestar/core/debug.hpp"
-#include "utf8.hpp"
 
 namespace lodestar::dxtrade {
 
@@ -36,7 +36,7 @@ std::string hex(std::string_view bytes) {
 }  // namespace
 
 std::string render_payload(std::string_view bytes, KnownSecrets secrets) {
-  if (!is_valid_utf8(bytes)) {
+  if (!base::is_valid_utf8(bytes)) {
     if (bytes.size() <= kPayloadLogCut) return "hex=" + hex(bytes);
     return "hex(truncated " + std::to_string(kPayloadLogCut) + "/" + std::to_string(bytes.size()) +
            ")=" + hex(bytes.substr(0, kPayloadLogCut));

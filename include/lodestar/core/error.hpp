@@ -6,7 +6,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <variant>
+
+#include "lodestar/base/expected.hpp"
 
 namespace lodestar {
 
@@ -78,46 +79,9 @@ const char* cause_name(Error::Cause cause);
 // Debug form of an optional bool: Some(true), Some(false) or None.
 std::string debug_optional_bool(const std::optional<bool>& v);
 
-// Value-or-Error. A small stand-in for std::expected, which g++ 12 lacks in C++20.
+// Value-or-Error.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const Error& error() const& { return *error_; }
-  Error&& error() && { return std::move(*error_); }
-
- private:
-  std::optional<Error> error_;
-};
-
+using Result = base::Expected<T, Error>;
 using Status = Result<void>;
 
 }  // namespace lodestar

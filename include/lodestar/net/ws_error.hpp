@@ -5,7 +5,8 @@
 
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "lodestar/base/expected.hpp"
 
 namespace lodestar::net {
 
@@ -45,44 +46,9 @@ struct WsError {
 
 const char* ws_error_kind_name(WsError::Kind kind);
 
-// Value-or-WsError, shaped like lodestar::Result.
+// Value-or-WsError.
 template <class T>
-class [[nodiscard]] WsResult {
- public:
-  WsResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}        // NOLINT
-  WsResult(WsError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const WsError& error() const& { return std::get<1>(v_); }
-  WsError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, WsError> v_;
-};
-
-template <>
-class [[nodiscard]] WsResult<void> {
- public:
-  WsResult() = default;
-  WsResult(WsError error) : error_(std::move(error)), failed_(true) {}  // NOLINT
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const WsError& error() const& { return error_; }
-  WsError&& error() && { return std::move(error_); }
-
- private:
-  WsError error_{WsError::Kind::Io, {}, {}};
-  bool failed_ = false;
-};
-
+using WsResult = base::Expected<T, WsError>;
 using WsStatus = WsResult<void>;
 
 }  // namespace lodestar::net

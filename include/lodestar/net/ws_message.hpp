@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "lodestar/base/utf8.hpp"
 #include "lodestar/net/ws_error.hpp"
 #include "lodestar/net/ws_frame.hpp"
 
@@ -40,7 +41,8 @@ struct Message {
 // "Normal" (1000), "Away" (1001), ... "Reserved(1016)", "Library(4000)".
 std::string close_code_name(std::uint16_t code);
 
-bool is_valid_utf8(std::string_view s);
+// Strict UTF-8, as RFC 6455 asks of text messages and close reasons.
+using base::is_valid_utf8;
 
 // Decodes a Close frame's payload: empty -> no frame; otherwise a code the
 // peer may send and a UTF-8 reason.

@@ -5,7 +5,8 @@
 
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "lodestar/base/expected.hpp"
 
 namespace lodestar::tws {
 
@@ -39,43 +40,7 @@ const char* tws_error_kind_name(TwsError::Kind kind);
 
 // Value-or-TwsError.
 template <class T>
-class [[nodiscard]] TwsResult {
- public:
-  TwsResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}         // NOLINT
-  TwsResult(TwsError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  const TwsError& error() const& { return std::get<1>(v_); }
-  TwsError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, TwsError> v_;
-};
-
-template <>
-class [[nodiscard]] TwsResult<void> {
- public:
-  TwsResult() = default;
-  TwsResult(TwsError error) : error_(std::move(error)), failed_(true) {}  // NOLINT
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const TwsError& error() const& { return error_; }
-  TwsError&& error() && { return std::move(error_); }
-
- private:
-  TwsError error_;
-  bool failed_ = false;
-};
-
+using TwsResult = base::Expected<T, TwsError>;
 using TwsStatus = TwsResult<void>;
 
 }  // namespace lodestar::tws

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "keys/keys_text.hpp"
+#include "lodestar/base/utf8.hpp"
 
 namespace lodestar::tui {
 
@@ -96,58 +97,12 @@ char32_t shifted_digit(char32_t digit) {
 
 // One UTF-8 encoded code point filling all of `text`, or nullopt.
 std::optional<char32_t> single_code_point(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    length = 1;
-    cp = b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    length = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() != length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  constexpr std::array<char32_t, 5> kMinimum{0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return cp;
+  if (text.empty() || base::utf8_char_length(text, 0) != text.size()) return std::nullopt;
+  return base::next_code_point(text);
 }
 
 bool is_printable(char32_t c) {
   return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::string all_key_names() {
@@ -197,8 +152,8 @@ Result<Chord> normalise(std::uint8_t mods, bool special, char32_t ch, SpecialKey
   }
   if (shift && (is_lower_letter(ch) || is_digit(ch))) {
     std::string example = "Shift+";
-    append_utf8(example,
-                is_digit(ch) ? shifted_digit(ch) : static_cast<char32_t>(ch - U'a' + U'A'));
+    base::append_utf8(example,
+                      is_digit(ch) ? shifted_digit(ch) : static_cast<char32_t>(ch - U'a' + U'A'));
     return Error::config("write the character it types, e.g. " + example);
   }
   return Chord::character(ch, mods);
@@ -281,7 +236,7 @@ std::string to_string(const Chord& chord) {
     return out;
   }
   if (typed_with_shift(chord.ch)) out += "Shift+";
-  append_utf8(out, chord.ch);
+  base::append_utf8(out, chord.ch);
   return out;
 }
 

@@ -1,39 +1,11 @@
 #include "keys/keys_text.hpp"
 
-#include <fmt/format.h>
+#include "lodestar/base/quote.hpp"
 
 namespace lodestar::tui {
 
 std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += fmt::format("\\u{:04x}", u);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return base::quoted(text, base::QuoteStyle::Display);
 }
 
 std::string one_line(std::string_view text) {

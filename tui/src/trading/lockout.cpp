@@ -13,8 +13,7 @@
 #include <sstream>
 #include <system_error>
 
-// The core's atomic whole-file replacement (a private header of the core library).
-#include "../../../core/src/file_replace.hpp"
+#include "lodestar/base/file_replace.hpp"
 #include "view/format.hpp"
 
 namespace lodestar::tui {
@@ -136,7 +135,7 @@ Result<std::optional<Lockout>> LockoutFile::load() const {
 }
 
 Status LockoutFile::save(const Lockout& lock) const {
-  if (Status s = replace_file(path_, lockout_text(lock)); !s) return s;
+  if (auto s = base::replace_file(path_, lockout_text(lock)); !s) return Error::io(s.error());
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write, ec);
   if (ec) return Error::io(ec);

@@ -11,8 +11,7 @@
 #include <sstream>
 #include <system_error>
 
-// The core's atomic whole-file replacement (a private header of the core library).
-#include "../../../core/src/file_replace.hpp"
+#include "lodestar/base/file_replace.hpp"
 
 namespace lodestar::tui {
 
@@ -131,9 +130,9 @@ Status WatchListFile::save(const std::vector<std::string>& symbols) const {
     contents += s;
     contents += '\n';
   }
-  if (Status s = replace_file(path_, contents); !s) {
+  if (auto s = base::replace_file(path_, contents); !s) {
     return Error::io(
-        fmt::format("Cannot save watch list {}: {}", path_.string(), s.error().payload()));
+        fmt::format("Cannot save watch list {}: {}", path_.string(), s.error().message()));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "body_wires.hpp"
+#include "lodestar/base/utf8.hpp"
 #include "lodestar/core/json_fields.hpp"
 
 namespace lodestar::dxtrade::direct {
@@ -45,24 +46,6 @@ bool read_hex4(std::string_view s, std::size_t i, std::uint32_t& out) {
     out = out * 16 + static_cast<std::uint32_t>(h);
   }
   return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The escapes of a JSON string body, strictly: a high surrogate must be
@@ -116,7 +99,7 @@ bool unescape(std::string_view s, std::string& out) {
           i += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        base::append_utf8(out, cp);
         break;
       }
       default:

@@ -1,4 +1,4 @@
-#include "file_replace.hpp"
+#include "lodestar/base/file_replace.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,19 +8,21 @@
 #include <string>
 #include <system_error>
 
-namespace lodestar {
+namespace lodestar::base {
 namespace {
+
+using Outcome = Expected<void, std::error_code>;
 
 std::error_code last_error() {
   return std::error_code(errno, std::generic_category());
 }
 
-Status write_all(int fd, std::string_view data) {
+Outcome write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::io(last_error());
+      return last_error();
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -28,14 +30,14 @@ Status write_all(int fd, std::string_view data) {
 }
 
 // Fills the temporary file; the caller renames or removes it.
-Status fill_temp(int fd, const struct stat* original, std::string_view contents) {
+Outcome fill_temp(int fd, const struct stat* original, std::string_view contents) {
   if (original != nullptr) {
-    if (::fchmod(fd, original->st_mode & 07777) != 0) return Error::io(last_error());
+    if (::fchmod(fd, original->st_mode & 07777) != 0) return last_error();
     // Best effort: only a privileged process can give the file away.
     (void)!::fchown(fd, original->st_uid, original->st_gid);
   }
-  if (Status s = write_all(fd, contents); !s) return s;
-  if (::fsync(fd) != 0) return Error::io(last_error());
+  if (Outcome s = write_all(fd, contents); !s) return s;
+  if (::fsync(fd) != 0) return last_error();
   return {};
 }
 
@@ -48,18 +50,18 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Status replace_file(const std::filesystem::path& path, std::string_view contents) {
+Outcome replace_file(const std::filesystem::path& path, std::string_view contents) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path target = path;
   if (fs::is_symlink(path, ec)) {
     target = fs::canonical(path, ec);
-    if (ec) return Error::io(ec);
+    if (ec) return ec;
   }
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   fs::create_directories(dir, ec);
-  if (ec) return Error::io(ec);
+  if (ec) return ec;
 
   struct stat original {};
   bool have_original = ::stat(target.c_str(), &original) == 0;
@@ -71,11 +73,11 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
   name += ".tmp-XXXXXX";
   std::string temp = (dir / name).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Error::io(last_error());
+  if (fd < 0) return last_error();
 
-  Status filled = fill_temp(fd, have_original ? &original : nullptr, contents);
-  if (::close(fd) != 0 && filled) filled = Error::io(last_error());
-  if (filled && ::rename(temp.c_str(), target.c_str()) != 0) filled = Error::io(last_error());
+  Outcome filled = fill_temp(fd, have_original ? &original : nullptr, contents);
+  if (::close(fd) != 0 && filled) filled = last_error();
+  if (filled && ::rename(temp.c_str(), target.c_str()) != 0) filled = last_error();
   if (!filled) {
     ::unlink(temp.c_str());
     return filled;
@@ -84,4 +86,4 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
   return {};
 }
 
-}  // namespace lodestar
+}  // namespace lodestar::base
