@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "broker/link_state.hpp"
 #include "broker/worker.hpp"
 #include "lodestar/core/broker.hpp"
 #include "lodestar/core/config.hpp"
-#include "view/screen_model.hpp"
 
 namespace lodestar::tui {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "broker/link_state.hpp"
 #include "lodestar/core/events.hpp"
 #include "lodestar/core/state.hpp"
 #include "lodestar/core/types.hpp"
@@ -27,13 +28,6 @@ inline constexpr std::size_t kFocusablePanes = 3;
 inline std::size_t pane_index(Pane p) {
   return static_cast<std::size_t>(p);
 }
-
-enum class LinkState : std::uint8_t {
-  Streaming,     // events flowing
-  Idle,          // connected, nothing heard for a while
-  Disconnected,  // stream ended; waiting for the next reconnect attempt
-  Reconnecting,  // an attempt is under way
-};
 
 struct Connection {
   LinkState state = LinkState::Streaming;
