@@ -34,15 +34,30 @@ TEST(IbkrErrorCause, EveryClientKind) {
   }
 }
 
+// A gateway whose order sends fail the way the TWS client's do, cause included.
+class FailingSends : public FakeGateway {
+ public:
+  FailingSends(std::shared_ptr<Script> s, Error failure)
+      : FakeGateway(std::move(s)), failure_(std::move(failure)) {}
+  Status place_order(std::int32_t, const StockContract&, const OrderTicket&) override {
+    return failure_;
+  }
+
+ private:
+  Error failure_;
+};
+
 struct Session {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::shared_ptr<Lines> lines = std::make_shared<Lines>();
   std::optional<Error> refuse;
+  std::optional<Error> send_failure;
 
   Result<BrokerSession> connect() {
     ConnectOptions o;
     o.connector = [this](const std::string&, std::int32_t) -> Result<SharedGateway> {
       if (refuse) return *refuse;
+      if (send_failure) return SharedGateway(std::make_shared<FailingSends>(script, *send_failure));
       return SharedGateway(std::make_shared<FakeGateway>(script));
     };
     o.diagnostics = lines->sink();
@@ -95,6 +110,37 @@ TEST(IbkrErrorCause, HandleOperations) {
   expect_failure(h.cancel_order("", "9"), "IBKR client disconnected", Cause::Disconnected);
   // The handle's own checks come before the connection.
   expect_failure(h.cancel_order("", "x"), "Invalid order ID: x", Cause::InvalidInput);
+}
+
+TEST(IbkrErrorCause, OrdersSayWhyTheyDidNotGoOut) {
+  const NewOrder market{.symbol = "AAPL", .side = "BUY", .quantity = 1, .order_type = "MARKET"};
+  {
+    Session f;
+    auto s = f.connect();
+    ASSERT_TRUE(s);
+    NewOrder no_limit = market;
+    no_limit.order_type = "LIMIT";
+    expect_failure(s->handle->place_order(no_limit), "Limit price required for LIMIT orders",
+                   Cause::InvalidInput);
+    NewOrder lower = market;
+    lower.side = "buy";
+    expect_failure(s->handle->place_order(lower), "Unsupported order side: buy",
+                   Cause::InvalidInput);
+    EXPECT_TRUE(f.script->placed.empty());
+  }
+  const std::pair<Error, Cause> sends[] = {
+      {Error::config("not connected (connection reset)").with_cause(Cause::Disconnected),
+       Cause::Disconnected},
+      {Error::config("text is not ASCII").with_cause(Cause::InvalidInput), Cause::InvalidInput},
+  };
+  for (const auto& [failure, cause] : sends) {
+    Session f;
+    f.send_failure = failure;
+    auto s = f.connect();
+    ASSERT_TRUE(s);
+    expect_failure(s->handle->place_order(market), "Failed to place order: " + failure.payload(),
+                   cause);
+  }
 }
 
 TEST(IbkrErrorCause, ConnectKeepsTheClientsCause) {
