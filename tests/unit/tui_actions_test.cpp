@@ -312,5 +312,23 @@ TEST(TuiPlanner, RoundingKeepsExactMultiples) {
   EXPECT_EQ(Increments::of(inst).quantity, 1);
 }
 
+TEST(TuiPlanner, ABrokenFeedRefusesPricesButNotMarketExits) {
+  for (const LinkStatus& link : {LinkStatus{true, false}, LinkStatus{false, true}}) {
+    AppState state = state_with({position("AAPL", 100, "AAPL-L")});
+    state.link = link;
+    const std::string why = link.servers_lost ? "TWS: IB servers lost" : "market data farm down";
+    const PlanInput in{state, "AAPL", &kInside, kCents, false};
+    EXPECT_EQ(outcome(plan_action(in, Action::LimitBuy, 1.0, none)),
+              "refused: limit_buy AAPL: " + why);
+    EXPECT_EQ(outcome(plan_action(in, Action::LimitSell, 1.0, none)),
+              "refused: limit_sell AAPL: " + why);
+    EXPECT_EQ(outcome(plan_action(in, Action::ClosePosition, none, 0.05)),
+              "refused: close_position AAPL: " + why);
+    const Plan exit = plan_action(in, Action::ClosePosition, none, none);
+    ASSERT_FALSE(exit.refused()) << exit.refusal;
+    EXPECT_EQ(std::get<PlaceOrder>(exit.requests.at(0)).order_type, "MARKET");
+  }
+}
+
 }  // namespace
 }  // namespace lodestar::tui

@@ -137,6 +137,10 @@ class Planner {
 
   // The limit price on `side` from the quote, or the refusal.
   std::variant<double, Plan> limit_price(std::string_view side) const {
+    // Quotes of a broken feed are stale: nothing is priced from them (market
+    // exits do not come here and stay allowed).
+    if (in_.state.link.servers_lost) return refuse("TWS: IB servers lost");
+    if (in_.state.link.data_farm_down) return refuse("market data farm down");
     if (in_.quote == nullptr) return refuse("no quote");
     const std::optional<double> bid = usable(in_.quote->bid);
     const std::optional<double> ask = usable(in_.quote->ask);

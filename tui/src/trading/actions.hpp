@@ -112,6 +112,7 @@ struct PlanInput {
 };
 
 // Refusal texts name the action and symbol: "limit_buy AAPL: no quote".
+//   TWS: IB servers lost | market data farm down (the feed is broken)
 //   no quote | no ask | no bid | crossed quote (bid 150.30 above ask 150.26)
 //   price 0 or below (-0.02)
 //   quantity 0.5 is below the quantity increment 1
