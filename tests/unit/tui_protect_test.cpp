@@ -98,6 +98,14 @@ TEST(ProtectiveStops, AwayFromTheMarketOrRefused) {
     const PlanInput in{state, "AAPL", c.quote, Increments{c.step, 1}, true};
     EXPECT_EQ(outcome(plan_stop(in, c.side, c.quantity, c.offset)), c.expected);
   }
+  AppState frozen = state_with({}, {});
+  frozen.link.data_farm_down = true;
+  const PlanInput stale{frozen, "AAPL", &q, Increments{}, false};
+  EXPECT_EQ(outcome(plan_stop(stale, "SELL", 100, std::nullopt)),
+            "refused: stop_sell AAPL: market data farm down");
+  frozen.link.servers_lost = true;
+  EXPECT_EQ(outcome(plan_stop(stale, "BUY", 100, std::nullopt)),
+            "refused: stop_buy AAPL: TWS: IB servers lost");
 }
 
 TEST(FlattenAll, CancelsEveryWorkingOrderThenClosesEveryPosition) {

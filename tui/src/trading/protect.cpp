@@ -55,6 +55,10 @@ Plan plan_stop(const PlanInput& in, std::string_view side, std::optional<double>
                               in.increments.quantity),
                   false);
   }
+  // A stop priced from a frozen feed could sit anywhere: as for the price
+  // hotkeys, nothing is priced from a broken feed's quotes.
+  if (in.state.link.servers_lost) return refuse("TWS: IB servers lost");
+  if (in.state.link.data_farm_down) return refuse("market data farm down");
   if (in.quote == nullptr) return refuse("no quote");
   const std::optional<double> bid = usable(in.quote->bid);
   const std::optional<double> ask = usable(in.quote->ask);

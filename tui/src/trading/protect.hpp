@@ -13,6 +13,7 @@ namespace lodestar::tui {
 // A STOP_MARKET of `quantity`: a sell stop at bid - offset rounded down, a buy
 // stop at ask + offset rounded up (away from the market, so never on its wrong
 // side). Refusals as the hotkey planner's, named "stop_sell AAPL: ...":
+//   TWS: IB servers lost | market data farm down (the feed is broken) |
 //   no quote | no bid | no ask | crossed quote (...) | no quantity |
 //   quantity 0.5 is below the quantity increment 1 | price 0 or below (-0.02)
 Plan plan_stop(const PlanInput& input, std::string_view side, std::optional<double> quantity,
