@@ -53,7 +53,7 @@ def test_account_metrics_positions_orders_and_quotes(session):
     for row in (r"^TSLA\s+500\s+196\.77\b", r"^EVK\s+-5\s+3\.25\b",
                 r"AAPL\s+5\s+BUY\s+100\s+MARKET\b.*\bDAY\s+WORKING",
                 r"TSLA\s+6\s+SELL\s+50\s+LIMIT\s+250\.50\s+GTC\s+WORKING",
-                r"AAPL\s+7\s+BUY\s+100\s+STOP_LIMIT\s+210\.50\s+GTC\s+PENDING",
+                r"AAPL\s+7\s+BUY\s+100\s+STOP_LIMIT\s+210\.50/210\.00\s+GTC\s+PENDING",
                 r"EVK\s+8\s+BUY\s+5\s+TRAIL\b.*\bDAY\s+WORKING"):
         assert re.search(row, lower, re.M), f"{row}:\n{lower}"
     # The watch list holds the symbols of positions and orders; TSLA's quote

@@ -47,10 +47,13 @@ void draw_orders(const ScreenModel& m, Grid& grid, Rect area) {
   static const AppState kEmpty;
   const AppState& state = m.state ? *m.state : kEmpty;
   const auto rows = working_orders(state);
-  // Wide enough for a stop-limit's two prices when one is listed.
+  // Wide enough for a stop-limit's two prices and its type when one is listed:
+  // the wider price column must not take the room that spelt the type out.
   for (const Order* o : rows) {
     const int wanted = static_cast<int>(price_text(state, *o).size());
     columns[kPrice].width = std::max(columns[kPrice].width, std::min(wanted, 21));
+    const int type = static_cast<int>(o->order_type.value_or(kAbsent).size());
+    columns[kType].width = std::max(columns[kType].width, std::min(type, 11));
   }
   Table table(grid, area, columns);
   table.title("ORDERS", m.focused_pane == Pane::Orders);
