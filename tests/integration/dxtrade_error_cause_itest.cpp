@@ -27,6 +27,8 @@ TEST(DxtradeErrorCauseItest, RefusalsAndAnUnreachablePlatform) {
   auto gone = handle_at("http://127.0.0.1:1");  // nothing listens there
   CaptureStderr();
   const std::pair<Result<std::string>, Error::Cause> cases[] = {
+      {h->place_order({.symbol = "REJECT", .side = "BUY", .quantity = 1, .order_type = "MARKET"}),
+       Error::Cause::Refused},                                        // 400
       {h->cancel_order("1001", "missing"), Error::Cause::Refused},    // 404
       {h->close_position("missing", "AAPL"), Error::Cause::Refused},  // 404
       {gone->cancel_order("1001", "5"), Error::Cause::Disconnected},  // connection refused
