@@ -115,6 +115,9 @@ u.urlopen(u.Request(sys.argv[1], data=json.dumps({"trend": {"AAPL": -3, "TSLA": 
     echo "A losing day: AAPL falls and TSLA rises against the positions; once the day P/L"
     echo "reaches -500 the header shows LOCKED and only exits and cancels go out."
   fi
+  # The demo's watch list and any lock-out stay with the demo, never in the
+  # trader's own state directory (a demo losing day must not lock real trading).
+  export XDG_STATE_HOME="$work/state"
   echo "Demo platform on https://127.0.0.1:$port in its market mode (test CA $SSL_CERT_FILE)"
   echo "Opening lodestar-tui on the paper account 1001; its diagnostics go to $work/tui.log."
   echo "Keys: Tab panes, j/k move, Enter focus, / add a symbol, ? hotkeys, q then y quit."
