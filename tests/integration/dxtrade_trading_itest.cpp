@@ -365,7 +365,11 @@ TEST_F(Trading, UnreachablePlatformFailsThePrecheckQuietlyAndTheOrderLoudly) {
       << placed.error().to_string();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2].rfind("[order] pre-check failed (continuing): ", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[2].substr(39), placed.error().payload());
+  // Both attempts fail alike; curl's text carries each attempt's own elapsed
+  // time ("after 0 ms", "after 5 ms" on a loaded machine).
+  const std::regex elapsed(R"(after \d+ ms)");
+  EXPECT_EQ(std::regex_replace(lines[2].substr(39), elapsed, "after N ms"),
+            std::regex_replace(placed.error().payload(), elapsed, "after N ms"));
   EXPECT_EQ(lines[3], "[order] POST http://127.0.0.1:1/api/orders/single (order)");
 }
 
