@@ -230,6 +230,45 @@ TEST(TuiViewRenderGolden, Disconnected) {
   expect_golden("retries_stopped_80x24", render(m, 80, 24));
 }
 
+// TWS connected but without IB's servers (1100): every pane stale, the header
+// says why, and the selected row still shows (the trader may exit at market).
+TEST(TuiViewRenderGolden, BrokerLostItsServers) {
+  AppState state = full_state();
+  state.apply(event::LinkStatusChanged{LinkStatus{true, true}});
+  ScreenModel m = full_model(state);
+  m.broker_name = "ibkr";
+  m.focused_pane = Pane::Positions;
+  m.selected[pane_index(Pane::Positions)] = 1;
+  const Grid g = render(m, 120, 36);
+  expect_golden("servers_lost_120x36", g);
+  EXPECT_EQ(g.at(1, 1).style.role, Role::Dim);
+}
+
+// A market data farm down: quotes (and the positions priced from them) stale,
+// the orders pane not; a side the broker withdrew reads "-".
+TEST(TuiViewRenderGolden, DataFarmDownAndWithdrawnBid) {
+  AppState state = full_state();
+  state.apply(event::LinkStatusChanged{LinkStatus{false, true}});
+  event::QuoteUpdated withdrawn;
+  withdrawn.quote.symbol = "AAPL";
+  withdrawn.bid_withdrawn = true;
+  state.apply(withdrawn);
+  ScreenModel m = full_model(state);
+  m.broker_name = "ibkr";
+  expect_golden("farm_down_80x24", render(m, 80, 24));
+  const Grid wide = render(m, 120, 36);
+  expect_golden("farm_down_120x36", wide);
+  // The orders pane (the trader's own prices) stays as it is.
+  std::istringstream lines(wide.to_text());
+  std::string line;
+  int row = 0;
+  while (std::getline(lines, line) && line.find("ORDERS") == std::string::npos) ++row;
+  const int col = static_cast<int>(line.find("ORDERS"));
+  ASSERT_GT(col, 0) << wide.to_text();
+  EXPECT_EQ(wide.at(col, row + 1).style.role, Role::Normal) << wide.to_text();
+  EXPECT_EQ(wide.at(1, row + 1).style.role, Role::Dim) << wide.to_text();
+}
+
 TEST(TuiViewRenderGolden, NoMarketDataFromBroker) {
   AppState state = full_state();
   state.current_account = account("DU123456", "DU123456", true);

@@ -9,6 +9,22 @@
 
 namespace lodestar::tui {
 
+namespace {
+
+// Stale marking that leaves the selected row visible.
+void dim_keeping_selection(Grid& grid, Rect area) {
+  const int right = std::min(area.right(), grid.width());
+  const int bottom = std::min(area.bottom(), grid.height());
+  for (int y = std::max(0, area.y); y < bottom; ++y) {
+    for (int x = std::max(0, area.x); x < right; ++x) {
+      Style& style = grid.at(x, y).style;
+      style = Style{Role::Dim, static_cast<std::uint8_t>(style.attrs & kAttrReverse)};
+    }
+  }
+}
+
+}  // namespace
+
 void render_too_small(Grid& grid) {
   grid.clear();
   const std::string text = fmt::format("terminal too small: {}x{}, needs at least {}x{}",
@@ -59,6 +75,14 @@ void render_screen(const ScreenModel& model, Grid& grid) {
   const LinkState link = model.connection.state;
   if (link == LinkState::Disconnected || link == LinkState::Reconnecting) {
     grid.restyle(Rect{0, 1, w, h - 2}, Style{Role::Dim});
+  } else if (all_panes_stale(model)) {
+    // Connected, but the broker's own link is down: everything is stale, yet
+    // the trader may still pick a row to exit at market.
+    dim_keeping_selection(grid, Rect{0, 1, w, h - 2});
+  } else if (quotes_stale(model)) {
+    // A data farm down: the market panes and the positions (last, open P/L).
+    dim_keeping_selection(grid, Rect{0, top_y, w, top_h});
+    dim_keeping_selection(grid, Rect{0, bottom_y, positions_w, bottom_h});
   }
   draw_message(model, grid, Rect{0, h - 1, w, 1});
 

@@ -16,6 +16,16 @@ bool is_working(const Order& order) {
   return std::find(kFinal.begin(), kFinal.end(), *order.status) == kFinal.end();
 }
 
+bool all_panes_stale(const ScreenModel& model) {
+  const LinkState link = model.connection.state;
+  if (link == LinkState::Disconnected || link == LinkState::Reconnecting) return true;
+  return model.state != nullptr && model.state->link.servers_lost;
+}
+
+bool quotes_stale(const ScreenModel& model) {
+  return all_panes_stale(model) || (model.state != nullptr && model.state->link.data_farm_down);
+}
+
 std::vector<const Order*> working_orders(const AppState& state) {
   std::vector<const Order*> out;
   for (const auto& o : state.orders) {

@@ -107,6 +107,12 @@ struct ScreenModel {
   DayLossLine day_loss;
 };
 
+// What can be trusted on the screen. Every pane is stale while the session is
+// away or the broker has lost its own servers (TWS 1100); the quotes (and what
+// is priced from them) while a market data farm is down.
+bool all_panes_stale(const ScreenModel& model);
+bool quotes_stale(const ScreenModel& model);
+
 // Orders the orders pane lists, in its row order: the current account's
 // orders whose status is not final.
 bool is_working(const Order& order);

@@ -47,13 +47,21 @@ std::vector<Piece> connection_pieces(const ScreenModel& m) {
   std::vector<Piece> out;
   const auto since_event =
       m.last_event_ms ? std::optional(m.now_ms - *m.last_event_ms) : std::nullopt;
+  // The broker's own link, while the session to it stands.
+  const char* broken = nullptr;
+  if (m.state && m.state->link.servers_lost) {
+    broken = "TWS: IB servers lost";
+  } else if (m.state && m.state->link.data_farm_down) {
+    broken = "market data farm down";
+  }
   switch (m.connection.state) {
     case LinkState::Streaming:
-      out.push_back({"streaming", header});
+      out.push_back(broken ? Piece{broken, error} : Piece{"streaming", header});
       if (since_event)
         out.push_back({fmt::format("last data {}", format_age(*since_event)), header});
       break;
     case LinkState::Idle:
+      if (broken) out.push_back({broken, error});
       out.push_back(
           {since_event ? fmt::format("idle {}", format_age(*since_event)) : "idle", header});
       break;
