@@ -198,6 +198,7 @@ class TuiAppSession : public ::testing::Test {
         [this](const Config&) -> Result<BrokerSession> {
           ++connects_;
           if (refuse_with_) return *refuse_with_;
+          if (next_state_) return next_.make(*next_state_);
           AppState fresh = state_with_position("AAPL");
           fresh.apply(event::PositionsSnapshot{"A1", {position("AAPL", 100), position("TSLA", 5)}});
           return next_.make(std::move(fresh));
@@ -243,6 +244,7 @@ class TuiAppSession : public ::testing::Test {
   std::unique_ptr<App> app_;
   StubSession next_;
   std::optional<Error> refuse_with_;
+  std::optional<AppState> next_state_;  // the next connect's first state, when set
   std::atomic<int> connects_{0};
 };
 
@@ -339,6 +341,48 @@ TEST_F(TuiAppSession, LostStreamReconnectsWithAFreshStateAndSubscribesAgain) {
   EXPECT_TRUE(next_.handle->saw("depth +AAPL -"));
   EXPECT_EQ(next_.handle->count("quotes AAPL,TSLA"), 1);
   EXPECT_EQ(next_.handle->count("tas +AAPL -"), 1);
+}
+
+// A fill made while the stream was down: the new session's order list shows
+// it filled, the message line says so and the panes show the new session's
+// positions. The broker's own report after its link came back (TWS 1101/1102)
+// reaches the message line the same way.
+TEST_F(TuiAppSession, WhatFilledWhileDisconnectedIsTold) {
+  StubSession broker;
+  Order working;
+  working.account = "A1";
+  working.order_id = "812";
+  working.instrument = "AAPL";
+  working.side = "BUY";
+  working.quantity = 100;
+  working.order_type = "LIMIT";
+  working.status = "WORKING";
+  AppState before = state_with_position("AAPL");
+  before.apply(event::OrdersSnapshot{"A1", {working}});
+  open(broker, std::move(before));
+  ASSERT_TRUE(pump_until([&] { return broker.handle->saw("tas +AAPL -"); }));
+
+  Order filled = working;
+  filled.status = "FILLED";
+  filled.filled_quantity = 100;
+  filled.average_price = 150.26;
+  AppState after = state_with_position("AAPL");
+  after.apply(event::PositionsSnapshot{"A1", {position("AAPL", 200)}});
+  after.apply(event::OrdersSnapshot{"A1", {filled}});
+  next_state_ = after;
+  broker.stream->drop();
+  ASSERT_TRUE(pump_until([&] {
+    return message() == "while disconnected: BUY 100 AAPL filled at 150.26";
+  })) << message();
+  EXPECT_EQ(connects_, 1);
+  ASSERT_EQ(app_->model().state->positions.size(), 1u);
+  EXPECT_EQ(app_->model().state->positions[0].quantity, 200);
+
+  Fill fill{"e9", "813", "TSLA", "SELL", 5, 201.5};
+  next_.stream->send(event::WhileDisconnected{{fill}, {}, {}});
+  ASSERT_TRUE(pump_until([&] {
+    return message() == "while disconnected: SELL 5 TSLA filled at 201.5";
+  })) << message();
 }
 
 TEST_F(TuiAppSession, LoginRefusalStopsTheRetriesUntilTheTraderAsks) {

@@ -41,6 +41,7 @@ Result<AppState> Session::adopt(BrokerSession session) {
   failures_ = 0;
   retry_at_.reset();
   stopped_reason_.clear();
+  gaps_.connected(session.state, Clock::now());
   return std::move(session.state);
 }
 
@@ -55,17 +56,23 @@ void Session::drain(std::vector<BrokerEvent>& out, Clock::time_point now, std::s
       } else {
         link_ = LinkState::Streaming;
       }
+      gaps_.seen(*event);
       out.push_back(std::move(*event));
       continue;
     }
-    if (status == RecvStatus::Disconnected) let_go(now);
-    return;
+    if (status == RecvStatus::Disconnected) {
+      let_go(now);
+      return;
+    }
+    break;
   }
+  if (auto gap = gaps_.take(now)) out.push_back(std::move(*gap));
 }
 
 void Session::let_go(Clock::time_point now) {
   // Every sender is gone, so the stream thread has returned: joining is quick.
   end_stream(end_wait_);
+  gaps_.lost();
   link_ = LinkState::Disconnected;
   retry_at_ = now + backoff_.after(failures_);
 }

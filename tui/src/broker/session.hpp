@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "broker/gap_watch.hpp"
 #include "broker/link_state.hpp"
 #include "broker/worker.hpp"
 #include "lodestar/core/broker.hpp"
@@ -56,6 +57,8 @@ class Session {
 
   // Moves the events ready now into `out` (at most `limit`) without waiting.
   // When the stream has ended the session is let go and a retry scheduled.
+  // After a reconnection, once the new session has told its orders (and
+  // fills), what happened meanwhile follows as one WhileDisconnected.
   void drain(std::vector<BrokerEvent>& out, Clock::time_point now, std::size_t limit = 20000);
 
   // Starts the reconnect attempt that is due.
@@ -75,6 +78,9 @@ class Session {
 
   // How long the destructor waits for the stream to end.
   void set_end_wait(std::chrono::milliseconds wait) { end_wait_ = wait; }
+  // How long a new session's executions are waited for before the gap is
+  // told without them.
+  void set_fills_wait(std::chrono::milliseconds wait) { gaps_ = GapWatch(wait); }
 
  private:
   void let_go(Clock::time_point now);
@@ -99,6 +105,7 @@ class Session {
   std::optional<Clock::time_point> retry_at_;
   std::string stopped_reason_;
   std::chrono::milliseconds end_wait_{10000};
+  GapWatch gaps_;
 };
 
 }  // namespace lodestar::tui
