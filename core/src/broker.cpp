@@ -47,6 +47,10 @@ bool BrokerHandle::closes_positions() const {
   return true;
 }
 
+bool BrokerHandle::modifies_orders() const {
+  return false;
+}
+
 Result<std::string> BrokerHandle::modify_order(const std::string&, const NewOrder&) {
   return Error::http("Order modify not supported");
 }

@@ -670,6 +670,30 @@ TEST(IbkrStreamer, OrderUpdatesWaitForTheirOpenOrderReport) {
   for (const auto& line : kExitLines) EXPECT_EQ(f.lines->count(line), 1) << line;
 }
 
+// An order's ERR_MSG: a refused change or rejection reaches the screen, a
+// warning or the cancel's own confirmation does not.
+TEST(IbkrStreamer, OrderNoticesThatRefuseBecomeOrderRejected) {
+  Fixture f;
+  BrokerSession s = f.session();
+  auto started = std::move(*s.streamer).start();
+  ASSERT_TRUE(started);
+  auto& [rx, polling] = *started;
+
+  f.script->order_updates.push(open_order(9, "LMT", "Submitted"));
+  next_of<event::OrdersSnapshot>(rx);
+  f.script->order_updates.push(OrderNotice{9, 399, "Order Message: warning"});
+  f.script->order_updates.push(OrderNotice{9, 202, "Order Canceled - reason:"});
+  f.script->order_updates.push(OrderNotice{9, 321, "Error validating request"});
+  const auto rejected = next_of<event::OrderRejected>(rx);
+  EXPECT_EQ(rejected.code, "9");
+  EXPECT_EQ(rejected.symbol, "AAPL");
+  EXPECT_EQ(rejected.reason, "321 Error validating request");
+
+  s.handle->disconnect();
+  EXPECT_TRUE(drains_to_disconnect(rx));
+  polling.join();
+}
+
 TEST(IbkrStreamer, PollsPositionsAndSendsPnlMetrics) {
   Fixture f;
   f.script->summary = {row("DU1234567", "EquityWithLoanValue", "100"),

@@ -17,6 +17,7 @@
 #include "lodestar/ibkr/ibkr.hpp"
 #include "lodestar/ibkr/link_notices.hpp"
 #include "lodestar/ibkr/reread.hpp"
+#include "lodestar/tws/codes.hpp"
 
 namespace lodestar::ibkr {
 
@@ -100,6 +101,26 @@ bool reread_after_link(Gateway& client, IbkrHandle& handle, const LinkActions& a
   return true;
 }
 
+// TWS confirms a cancel with this code.
+constexpr int kOrderCancelled = 202;
+
+// An order's ERR_MSG: a rejection or a refused change goes to the screen as
+// OrderRejected (the order keeps its last reported state); a warning, or the
+// cancel's own confirmation, only to the diagnostics.
+bool send_order_notice(const OrderNotice& notice,
+                       const std::unordered_map<std::int32_t, OpenOrderReport>& open_orders,
+                       EventSender& events, IbkrHandle& handle) {
+  if (notice.code == kOrderCancelled || tws::is_notice_code(notice.code)) {
+    handle.diagnostics()(
+        fmt::format("[ibkr] TWS {} on order {}: {}", notice.code, notice.order_id, notice.text));
+    return true;
+  }
+  const auto known = open_orders.find(notice.order_id);
+  return events.send(event::OrderRejected{std::to_string(notice.order_id),
+                                          known == open_orders.end() ? "" : known->second.symbol,
+                                          fmt::format("{} {}", notice.code, notice.text)});
+}
+
 // Sends one order per update and acts on TWS's link notices; runs until the
 // shutdown flag or a failed send.
 void order_stream_thread(std::unique_ptr<OrderUpdateStream> updates, EventSender events,
@@ -166,6 +187,8 @@ void order_stream_thread(std::unique_ptr<OrderUpdateStream> updates, EventSender
       sent = events.send(event::FillsUpdated{{fill_from_execution(*execution)}});
     } else if (auto* notice = std::get_if<LinkNotice>(&*update)) {
       sent = on_link(*notice);
+    } else if (auto* about = std::get_if<OrderNotice>(&*update)) {
+      sent = send_order_notice(*about, open_orders, events, *handle);
     }
     if (!sent) break;
   }

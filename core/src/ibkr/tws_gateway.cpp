@@ -140,7 +140,9 @@ class OrderUpdates : public OrderUpdateStream {
                           [](const tws::OpenOrder& o) { return OrderUpdate{convert(o)}; },
                           [](const tws::Execution& e) { return OrderUpdate{convert(e)}; },
                           [](const tws::ErrorMessage& e) {
-                            if (e.id != -1) return OrderUpdate{OtherOrderUpdate{}};
+                            if (e.id != -1) {
+                              return OrderUpdate{OrderNotice{e.id, e.code, e.message}};
+                            }
                             return OrderUpdate{LinkNotice{e.code, e.message}};
                           },
                           [](const auto&) { return OrderUpdate{OtherOrderUpdate{}}; },

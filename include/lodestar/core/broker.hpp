@@ -58,6 +58,9 @@ class BrokerHandle {
   // values. Platforms without a modify call refuse ("Order modify not
   // supported"); the caller then cancels and places a replacement.
   virtual Result<std::string> modify_order(const std::string& order_id, const NewOrder& order);
+  // Whether modify_order changes orders in place (false by default). When
+  // false, a front end moves an order by cancelling it and placing it again.
+  virtual bool modifies_orders() const;
 };
 
 using SharedBrokerHandle = std::shared_ptr<BrokerHandle>;

@@ -95,10 +95,18 @@ struct LinkNotice {
   std::string text;  // TWS's message as sent
 };
 
-// Commission reports and notices about orders: the adapter skips them.
+// An ERR_MSG about one order (its id): a rejection (201), a refused change
+// (321, 104), or a warning the adapter skips.
+struct OrderNotice {
+  std::int32_t order_id = 0;
+  int code = 0;
+  std::string text;  // TWS's message as sent
+};
+
+// Commission reports and the like: the adapter skips them.
 struct OtherOrderUpdate {};
-using OrderUpdate =
-    std::variant<OrderStatusReport, OpenOrderReport, ExecutionReport, LinkNotice, OtherOrderUpdate>;
+using OrderUpdate = std::variant<OrderStatusReport, OpenOrderReport, ExecutionReport, LinkNotice,
+                                 OrderNotice, OtherOrderUpdate>;
 
 // One account P&L update. Servers before version 129 send no unrealized and
 // before 135 no realized value; any value may be "not available".

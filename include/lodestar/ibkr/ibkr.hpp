@@ -100,6 +100,7 @@ class IbkrHandle : public BrokerHandle {
   bool streams_market_data() const override { return true; }
   // Its close_position always fails: positions are closed with orders.
   bool closes_positions() const override { return false; }
+  bool modifies_orders() const override { return true; }
 
   // Another reference to the client, or ConfigError "IBKR client disconnected".
   Result<SharedGateway> client();
