@@ -90,6 +90,7 @@ void render_screen(const ScreenModel& model, Grid& grid) {
     const int log_h = std::max(6, (h - 2) / 2);
     draw_log(model, grid, Rect{0, h - 1 - log_h, w, log_h});
   }
+  if (model.ticket) draw_ticket(model, grid, Rect{0, 1, w, h - 2});
   if (model.dialog) draw_dialog(model, grid, Rect{0, 1, w, h - 2});
 }
 

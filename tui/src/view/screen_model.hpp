@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,27 @@ struct Dialog {
   bool armed = false;
 };
 
+// The order ticket (`o`) as drawn over the panes: one row per field with its
+// error beside it, or, once Enter was pressed, the review of what will be sent.
+struct TicketRow {
+  std::string label;  // "Side", "Quantity", ...
+  std::string value;  // as typed; "-" for a price the type does not use
+  std::string error;  // shown beside the field; empty when none
+  bool focused = false;
+  bool choice = false;  // Left/Right cycle it
+};
+
+struct TicketView {
+  std::string title;
+  std::vector<TicketRow> rows;
+  std::vector<std::string> review;  // set while reviewing
+  std::string footer;
+  // Live account: the review is the order's confirmation and takes no key
+  // until a frame showing it has reached the terminal (set by the loop).
+  bool confirm = false;
+  bool armed = false;
+};
+
 // [risk] daily_loss_limit on the header, filled by the risk gate.
 struct DayLossLine {
   std::optional<double> day_pl;  // replaces the metrics' day P/L when set
@@ -104,6 +126,10 @@ struct ScreenModel {
   std::optional<Message> message;
   LogPane log;
   std::optional<Dialog> dialog;
+  std::optional<TicketView> ticket;
+  // Orders (by chain or order id) being moved by cancel and replacement:
+  // their status reads "replacing".
+  std::set<std::string> replacing;
   DayLossLine day_loss;
 };
 

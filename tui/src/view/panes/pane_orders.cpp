@@ -75,7 +75,10 @@ void draw_orders(const ScreenModel& m, Grid& grid, Rect area) {
     table.cell(row, kType, o.order_type.value_or(kAbsent), Style{});
     table.cell(row, kPrice, price_text(state, o), Style{});
     table.cell(row, kTif, order_tif(o).value_or(kAbsent), Style{});
-    table.cell(row, kStatus, o.status.value_or(kAbsent), Style{});
+    const bool replacing = (o.order_chain_id && m.replacing.count(*o.order_chain_id) != 0) ||
+                           (o.order_id && m.replacing.count(*o.order_id) != 0);
+    table.cell(row, kStatus, replacing ? std::string("replacing") : o.status.value_or(kAbsent),
+               Style{});
     if (m.focused_pane == Pane::Orders && i == selected) {
       grid.add_attrs(table.row_rect(row), kAttrReverse);
     }

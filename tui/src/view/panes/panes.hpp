@@ -18,6 +18,7 @@ void draw_message(const ScreenModel& model, Grid& grid, Rect area);
 // Overlays, drawn over the panes.
 void draw_log(const ScreenModel& model, Grid& grid, Rect area);
 void draw_dialog(const ScreenModel& model, Grid& grid, Rect area);
+void draw_ticket(const ScreenModel& model, Grid& grid, Rect area);
 
 inline constexpr const char* kNoMarketData = "no market data from this broker";
 
