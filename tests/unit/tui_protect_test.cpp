@@ -1,6 +1,7 @@
 // stop_sell / stop_buy (protective stops away from the market) and
 // flatten_all (every working order cancelled, every position closed, always
 // confirmed).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -106,6 +107,36 @@ TEST(ProtectiveStops, AwayFromTheMarketOrRefused) {
   frozen.link.servers_lost = true;
   EXPECT_EQ(outcome(plan_stop(stale, "BUY", 100, std::nullopt)),
             "refused: stop_buy AAPL: TWS: IB servers lost");
+}
+
+// On DXtrade a stop that only reduces the position names it (CLOSING); one
+// that would open or flip, or on IBKR, does not.
+TEST(ProtectiveStops, ReducingStopNamesThePositionOnDxtrade) {
+  PriceQuote q;
+  q.symbol = "AAPL";
+  q.bid = 150.24;
+  q.ask = 150.26;
+  const AppState state = state_with({position("AAPL", 100, "AAPL-LONG-1")}, {});
+  const struct {
+    const char* side;
+    double quantity;
+    bool platform_close;
+    std::optional<std::string> code;
+  } cases[] = {
+      {"SELL", 100, true, "AAPL-LONG-1"},
+      {"SELL", 150, true, std::nullopt},
+      {"BUY", 100, true, std::nullopt},
+      {"SELL", 100, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.side, c.quantity, c.platform_close));
+    const PlanInput in{state, "AAPL", &q, Increments{}, c.platform_close};
+    const Plan plan = plan_stop(in, c.side, c.quantity, std::nullopt);
+    ASSERT_FALSE(plan.refused());
+    const PlaceOrder& o = std::get<PlaceOrder>(plan.requests.front());
+    EXPECT_EQ(o.position_code, c.code);
+    EXPECT_EQ(o.position_effect, c.code ? std::optional<std::string>("CLOSING") : std::nullopt);
+  }
 }
 
 TEST(FlattenAll, CancelsEveryWorkingOrderThenClosesEveryPosition) {

@@ -35,12 +35,19 @@ class OrderGate {
       const AppState& state, std::string_view symbol, std::int64_t now_ms)>;
 
   OrderGate() = default;
-  explicit OrderGate(Check check, Describe describe = {})
-      : check_(std::move(check)), describe_(std::move(describe)) {}
+  // `preview`: the check without its side effects (nothing remembered as
+  // sent), for a review before anything goes out.
+  explicit OrderGate(Check check, Describe describe = {}, Check preview = {})
+      : check_(std::move(check)), describe_(std::move(describe)), preview_(std::move(preview)) {}
 
   std::optional<std::string> refusal(const GateQuestion& question) const {
     if (!check_) return std::nullopt;
     return check_(question);
+  }
+
+  std::optional<std::string> preview(const GateQuestion& question) const {
+    if (!preview_) return std::nullopt;
+    return preview_(question);
   }
 
   std::vector<std::string> describe(const AppState& state, std::string_view symbol,
@@ -52,6 +59,7 @@ class OrderGate {
  private:
   Check check_;
   Describe describe_;
+  Check preview_;
 };
 
 }  // namespace lodestar::tui

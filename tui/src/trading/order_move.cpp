@@ -93,6 +93,18 @@ MovePlan plan_move(const AppState& state, const Order& order, int direction, Inc
   return plan;
 }
 
+bool move_prices(PlaceOrder& o, int direction, double increment) {
+  std::optional<double>& primary = is_stop_type(o.order_type) ? o.stop_price : o.limit_price;
+  if (!primary) return false;
+  const double next = moved_price(*primary, direction, increment);
+  std::optional<double> limit = o.limit_price;
+  if (o.order_type == "STOP_LIMIT" && limit) limit = moved_price(*limit, direction, increment);
+  if (!(next > 0) || (limit && !(*limit > 0))) return false;
+  *primary = next;
+  if (o.order_type == "STOP_LIMIT") o.limit_price = limit;
+  return true;
+}
+
 bool PendingMoves::replacing(const std::string& order_id) const {
   return std::any_of(pending_.begin(), pending_.end(),
                      [&](const Pending& p) { return p.order_id == order_id; });
@@ -104,20 +116,22 @@ void PendingMoves::start(std::string order_id, PlaceOrder replacement, double fi
 
 bool PendingMoves::bump(const std::string& order_id, int direction, double increment) {
   for (Pending& p : pending_) {
-    if (p.order_id != order_id) continue;
-    PlaceOrder& o = p.replacement;
-    const bool stop = is_stop_type(o.order_type);
-    std::optional<double>& primary = stop ? o.stop_price : o.limit_price;
-    if (!primary) return false;
-    const double next = moved_price(*primary, direction, increment);
-    std::optional<double> limit = o.limit_price;
-    if (o.order_type == "STOP_LIMIT" && limit) limit = moved_price(*limit, direction, increment);
-    if (!(next > 0) || (limit && !(*limit > 0))) return false;
-    *primary = next;
-    if (o.order_type == "STOP_LIMIT") o.limit_price = limit;
-    return true;
+    if (p.order_id == order_id) return move_prices(p.replacement, direction, increment);
   }
   return false;
+}
+
+const PlaceOrder* PendingMoves::replacement_of(const std::string& order_id) const {
+  for (const Pending& p : pending_) {
+    if (p.order_id == order_id) return &p.replacement;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> PendingMoves::order_ids() const {
+  std::vector<std::string> ids;
+  for (const Pending& p : pending_) ids.push_back(p.order_id);
+  return ids;
 }
 
 std::optional<std::string> PendingMoves::cancel_failed(const std::string& order_id,

@@ -24,6 +24,11 @@ std::optional<PlaceOrder> as_new_order(const Order& order, const std::string& ac
 // on the increment's grid.
 double moved_price(double price, int direction, double increment);
 
+// Moves `order`'s price one increment: a limit's limit, a stop's stop, both
+// prices of a stop-limit. False (and nothing changed) when a price would fall
+// to 0 or below, or the order has no such price.
+bool move_prices(PlaceOrder& order, int direction, double increment);
+
 struct MovePlan {
   // The request to send now: a ModifyOrder (in place) or the CancelOrder.
   std::optional<Request> now;
@@ -45,6 +50,10 @@ class PendingMoves {
  public:
   // Whether the order (by its chain or order id) is being replaced.
   bool replacing(const std::string& order_id) const;
+  // The replacement waiting for the order's cancel report, or null.
+  const PlaceOrder* replacement_of(const std::string& order_id) const;
+  // Every order being replaced.
+  std::vector<std::string> order_ids() const;
   void start(std::string order_id, PlaceOrder replacement, double filled_before);
   // A second move while the first waits for its cancel report moves the
   // replacement once more instead of cancelling twice.

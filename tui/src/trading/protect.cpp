@@ -33,6 +33,30 @@ bool of_account(const std::optional<std::string>& owner,
   return !owner || !current || *owner == *current;
 }
 
+// The position an order of `side` and `size` only reduces: the symbol's
+// largest position on the other side, when it has a code and at least that
+// size. Null when the order would open or grow anything.
+const Position* reduced_position(const AppState& state, std::string_view symbol,
+                                 std::string_view side, double size) {
+  const std::optional<std::string> account = state.current_account_id();
+  const bool sell = side == "SELL";
+  const Position* largest = nullptr;
+  double net = 0;
+  for (const Position& p : state.positions) {
+    if (p.symbol != symbol || !of_account(p.account_id, account) || !p.quantity) continue;
+    if (!std::isfinite(*p.quantity)) continue;
+    net += *p.quantity;
+    if ((*p.quantity > 0) != sell || *p.quantity == 0) continue;
+    if (largest == nullptr || std::fabs(*p.quantity) > std::fabs(*largest->quantity)) largest = &p;
+  }
+  if (largest == nullptr || (net > 0) != sell || net == 0) return nullptr;
+  if (!largest->position_key || !largest->position_key->position_code ||
+      largest->position_key->position_code->empty()) {
+    return nullptr;
+  }
+  return size <= std::fabs(*largest->quantity) + 1e-9 ? largest : nullptr;
+}
+
 }  // namespace
 
 Plan plan_stop(const PlanInput& in, std::string_view side, std::optional<double> quantity,
@@ -83,6 +107,14 @@ Plan plan_stop(const PlanInput& in, std::string_view side, std::optional<double>
   o.order_type = "STOP_MARKET";
   o.stop_price = stop;
   o.price_decimals = d;
+  // A protective stop reduces the position: on DXtrade it names it, or on a
+  // hedging account it would open an opposite one instead.
+  if (in.platform_close) {
+    if (const Position* reduced = reduced_position(in.state, in.symbol, o.side, size)) {
+      o.position_effect = "CLOSING";
+      o.position_code = reduced->position_key->position_code;
+    }
+  }
   Plan plan;
   plan.requests.emplace_back(std::move(o));
   return plan;

@@ -69,6 +69,7 @@ RiskVerdict RiskGate::check(const Request& request, const AppState& state,
   if (const auto* p = std::get_if<PlaceOrder>(&request)) symbol = &p->symbol;
   if (const auto* c = std::get_if<ClosePosition>(&request)) symbol = &c->symbol;
   if (const auto* c = std::get_if<CancelOrder>(&request)) symbol = &c->symbol;
+  if (const auto* m = std::get_if<ModifyOrder>(&request)) symbol = &m->order.symbol;
   const RiskInput input{.request = request,
                         .exposure = exposure_of(state, *symbol),
                         .quote = quote_of(state, *symbol),
@@ -84,11 +85,16 @@ void RiskGate::sent(const Request& request, std::int64_t now_ms) {
   if (const auto* p = std::get_if<PlaceOrder>(&request)) recent_.record(*p, now_ms);
 }
 
-std::optional<std::string> RiskGate::gate(const GateQuestion& question) {
+std::optional<std::string> RiskGate::preview(const GateQuestion& question) const {
   for (const Request& request : question.requests) {
     const RiskVerdict verdict = check(request, question.state, question.now_ms);
     if (!verdict.passed()) return refusal_text(verdict);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> RiskGate::gate(const GateQuestion& question) {
+  if (auto refused = preview(question)) return refused;
   for (const Request& request : question.requests) sent(request, question.now_ms);
   return std::nullopt;
 }

@@ -57,6 +57,11 @@ class RiskGate {
   OrderGate::Check check_function() {
     return [this](const GateQuestion& q) { return gate(q); };
   }
+  // The gate's verdict without remembering the batch (the ticket's review).
+  std::optional<std::string> preview(const GateQuestion& question) const;
+  OrderGate::Check preview_function() const {
+    return [this](const GateQuestion& q) { return preview(q); };
+  }
   OrderGate::Describe describe_function() const {
     return [this](const AppState& state, std::string_view symbol, std::int64_t now_ms) {
       return help_lines(state, symbol, now_ms);

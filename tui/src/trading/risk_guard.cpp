@@ -47,8 +47,10 @@ std::optional<double> inside_of(const PriceQuote* quote, bool buy) {
 
 class Check {
  public:
-  Check(const RiskInput& in, const PlaceOrder& order)
-      : in_(in), order_(order), rules_(in.settings), buy_(is_buy(order.side)) {
+  // `replaces`: the order is already working (a modify in place), so it is
+  // not one more open order.
+  Check(const RiskInput& in, const PlaceOrder& order, bool replaces = false)
+      : in_(in), order_(order), rules_(in.settings), buy_(is_buy(order.side)), replaces_(replaces) {
     verdict_.buy = buy_;
     verdict_.price_decimals = order.price_decimals;
   }
@@ -112,7 +114,7 @@ class Check {
   }
 
   bool open_orders() {
-    if (!rules_.max_open_orders) return false;
+    if (!rules_.max_open_orders || replaces_) return false;
     const auto nth = static_cast<std::int64_t>(in_.exposure.working_orders) + 1;
     if (nth <= *rules_.max_open_orders) return false;
     return refuse(RiskRule::MaxOpenOrders, static_cast<double>(nth),
@@ -160,6 +162,7 @@ class Check {
   const PlaceOrder& order_;
   const RiskSettings& rules_;
   const bool buy_;
+  const bool replaces_;
   RiskVerdict verdict_;
 };
 
@@ -217,6 +220,11 @@ bool is_exit(const PlaceOrder& order, double position) {
 }
 
 RiskVerdict check_order(const RiskInput& input) {
+  // A modified order at its new values, as a new one would be.
+  if (const auto* modify = std::get_if<ModifyOrder>(&input.request)) {
+    if (is_exit(modify->order, input.exposure.position)) return RiskVerdict{};
+    return Check(input, modify->order, true).run();
+  }
   const auto* order = std::get_if<PlaceOrder>(&input.request);
   // Cancels and the platform's close only ever take risk off.
   if (order == nullptr || is_exit(*order, input.exposure.position)) return RiskVerdict{};
