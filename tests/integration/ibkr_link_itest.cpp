@@ -254,8 +254,8 @@ TEST(IbkrLink, AFillMadeWhileTheGatewayRestartedShowsAfterTheReconnection) {
   AppState before;
   {
     Session first(*fake);
-    // The socket is gone once a position poll fails.
-    ASSERT_TRUE(wait_until([&] { return first.logged("[ibkr] failed to fetch positions"); }));
+    // The socket's loss ends the session's event stream.
+    ASSERT_TRUE(wait_until([&] { return first.logged("[ibkr] TWS closed the connection"); }));
     before = first.session.state;
   }
   ASSERT_EQ(before.orders.size(), 1u);

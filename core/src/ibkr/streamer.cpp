@@ -230,19 +230,31 @@ void polling_thread(std::unique_ptr<OrderUpdateStream> order_updates,
       }),
   };
 
+  // TWS closing the socket (a restart) ends the session: every thread is
+  // told to stop so the stream ends and the consumer can connect again,
+  // instead of polling a dead socket with the last state left showing.
+  const auto lost = [&](const Gateway& client) {
+    if (!client.connection_lost()) return false;
+    handle->diagnostics()("[ibkr] TWS closed the connection: the event stream ends");
+    shutdown->store(true);
+    return true;
+  };
   int ticks = 0;
   while (true) {
     if (ticks == timings.ticks_per_poll) {
       SharedGateway client = client_of(*handle);
-      if (!client) break;
+      if (!client || lost(*client)) break;
       const std::string account = handle->account_id();
-      // Sent also when empty: the list is complete, so empty means flat.
+      // Sent also when empty: the list is complete, so empty means flat. A
+      // read cut short by the connection's loss is no such list.
       auto positions = fetch_positions(*client, account, handle->diagnostics());
+      if (lost(*client)) break;
       client.reset();
       if (!events.send(event::PositionsSnapshot{account, std::move(positions)})) break;
       ticks = 0;
     } else {
       if (shutdown->load()) break;
+      if (SharedGateway client = client_of(*handle); client && lost(*client)) break;
       std::this_thread::sleep_for(timings.poll_tick);
       ++ticks;
     }

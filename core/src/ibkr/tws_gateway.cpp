@@ -437,6 +437,8 @@ class TwsGateway : public Gateway {
     return out;
   }
 
+  bool connection_lost() const override { return !client_->is_connected(); }
+
   Result<std::unique_ptr<MarketDataFeed>> market_data() override {
     auto feed = client_->market_data_feed();
     if (!feed) return failure(feed.error());

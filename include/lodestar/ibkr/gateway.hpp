@@ -298,6 +298,10 @@ class Gateway {
   virtual Result<std::vector<ContractDescription>> matching_symbols(const std::string& pattern) = 0;
   virtual Result<std::vector<ContractDetailsRecord>> contract_details(
       const StockContract& contract) = 0;
+  // True once the connection to TWS is gone (TWS closed it, or disconnect()):
+  // nothing more can be asked or heard on this session.
+  virtual bool connection_lost() const { return false; }
+
   // A market-data feed; a gateway without market data says so.
   virtual Result<std::unique_ptr<MarketDataFeed>> market_data() {
     return Error::config("market data not supported").with_cause(Error::Cause::NotSupported);
