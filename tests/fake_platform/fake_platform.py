@@ -91,7 +91,9 @@ Control (not recorded):
   POST /__fake/market    any of {"paused": true|false, "rate": R, "total_rate": R|null,
                          "set": {"AAPL": {"bid", "ask", "last"}}  (pushed at once; resting
                          limits are matched against it), "step": n (n steps of every
-                         subscribed symbol now)}; answers the state as GET does
+                         subscribed symbol now), "drop": true (every open WebSocket
+                         dropped first, as SIGUSR1 does, so what "set" fills happens
+                         while no client listens)}; answers the state as GET does
   POST /__fake/scenario  also resets the market (walks, subscriptions) and the accounts
 
 Platform endpoints (behaviour chosen by the request itself, so one server serves a
@@ -362,10 +364,13 @@ class FakePlatform:
 
     async def push(self, envelopes_or_steps, steps=False):
         for conn in list(self.open_connections):
-            if steps:
-                await conn.run(envelopes_or_steps)
-            else:
-                await conn.send_envelopes(envelopes_or_steps)
+            try:
+                if steps:
+                    await conn.run(envelopes_or_steps)
+                else:
+                    await conn.send_envelopes(envelopes_or_steps)
+            except ConnectionError:
+                pass  # dropped, not yet gone from the list; the others still get it
 
     # --- WebSocket --------------------------------------------------------
 

@@ -377,6 +377,10 @@ class Market:
                 self.trends[symbol] = int(ticks)
                 if symbol in self.walks:
                     self.walks[symbol].trend = int(ticks)
+        if body.get("drop"):
+            # Before the quotes move, with no wait in between: whatever they
+            # fill happens while no client is connected.
+            self.platform.drop_all()
         if "set" in body:
             await self.set_quotes(body["set"])
         if body.get("step"):
