@@ -72,7 +72,8 @@ Scenario (JSON object; every key optional, defaults in brackets):
                replaces the built-in answer to that request. A reply is a list of fields
                (one message; "{req_id}" and "{order_id}" in a field are replaced by the
                request's field 2 for ids 62, 92, 9 and 81 (field 1), and the order id for
-               3 and 4), or an object:
+               3 and 4; "{now_us}" by the wall clock in microseconds as it is written),
+               or an object:
                  {"half": [fields]}    the first half of that framed message
                  {"bytes_hex": "..."}  raw bytes
                  {"close": true}       close the connection
@@ -92,6 +93,7 @@ Scenario (JSON object; every key optional, defaults in brackets):
                for every later answer and connection (positions, open_orders,
                executions ...), "restart" closes every connection and refuses new
                ones for that many seconds, then accepts again on the same port
+               (recorded as {"listening": <epoch s>})
   "triggers":  [{"on": "<message id>", "count": n [1], "replies": [...], "set": {...},
                  "restart": seconds}, ...]
                like a timeline entry, played once right after the answer to the n-th
@@ -124,6 +126,7 @@ import signal
 import socket
 import struct
 import sys
+import time
 
 DBL_MAX = "1.7976931348623157E308"
 
@@ -360,7 +363,9 @@ class Connection:
         """Plays scripted replies; False once the connection was closed."""
         for r in replies:
             if isinstance(r, list):
-                await self.send([str(f).format(**values) if isinstance(f, str) else str(f)
+                # "{now_us}": the wall clock in microseconds as the message is written.
+                now = dict(values, now_us=str(time.time_ns() // 1000))
+                await self.send([str(f).format(**now) if isinstance(f, str) else str(f)
                                  for f in r])
             elif "half" in r:
                 data = frame(r["half"])
@@ -606,6 +611,7 @@ class Server:
         await asyncio.sleep(refuse_seconds)
         self.tcp = await asyncio.start_server(self.handle, "127.0.0.1", self.port,
                                               reuse_address=True)
+        self.record({"listening": time.time()})
 
     def record(self, entry):
         if self.record_file:
