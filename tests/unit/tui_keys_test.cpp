@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/key_map.hpp"
 #include "keys/keys.hpp"
 
 namespace lodestar::tui {
@@ -187,48 +188,86 @@ TEST(TuiHotkeyCheck, EveryBuiltinKeyIsFreeOfTheDefaults) {
     ASSERT_TRUE(named) << key.name;
     EXPECT_EQ(*named, key.chord) << key.name;
   }
-  EXPECT_EQ(builtin_key_use(*parse_chord("L")), "log pane");
-  EXPECT_EQ(builtin_key_use(*parse_chord("l")), "");
 }
 
-// The one table per mode: what a chord does there, the line the help shows
-// for it, and whether a hotkey may take it (only Normal's keys are taken).
+// The one table per mode, hotkeys included: what a chord does there, the line
+// the help shows for it, and whether a hotkey written on it is refused (and
+// why). Built with the default hotkeys.
 TEST(TuiKeyMap, ChordInAModeGivesItsCommandHelpAndClashVerdict) {
   struct Case {
     KeyMode mode;
     const char* chord;
     std::optional<Command> command;
-    const char* help;  // "name: what"
-    bool hotkey_may_take;
+    const char* help;   // "name: what" of the row found
+    const char* clash;  // a hotkey on this chord in Normal: why it is refused, or ""
   };
+  const char* kBang =
+      "the chord Shift+! is already bound by [[hotkeys]] key = \"Shift+!\", action = "
+      "\"limit_buy\"";
   const Case cases[] = {
-      {KeyMode::Normal, "Tab", Command::NextPane, "Tab: next pane", false},
-      {KeyMode::Normal, "Shift+Tab", Command::PreviousPane, "Shift+Tab: previous pane", false},
-      {KeyMode::Normal, "k", Command::MoveUp, "k: move up", false},
-      {KeyMode::Normal, "Enter", Command::FocusSelected, "Enter: focus the selected symbol", false},
-      {KeyMode::Normal, "c", Command::CancelOrder, "c: cancel the selected order", false},
-      {KeyMode::Normal, "Ctrl+L", Command::Redraw, "Ctrl+L: redraw", false},
-      {KeyMode::Normal, "q", Command::Quit, "q: quit", false},
-      {KeyMode::Normal, "l", std::nullopt, "", true},
-      {KeyMode::Normal, "Shift+!", std::nullopt, "", true},
-      {KeyMode::Normal, "PageUp", std::nullopt, "", true},
-      {KeyMode::Log, "L", Command::Close, "L: close the log", false},
-      {KeyMode::Log, "PageUp", Command::PageUp, "PageUp: older page", true},
-      {KeyMode::Log, "k", Command::MoveUp, "k: older lines", false},
-      {KeyMode::Log, "q", std::nullopt, "", false},  // falls through to Normal's quit
-      {KeyMode::Ticket, "Tab", std::nullopt, "", false},
+      {KeyMode::Normal, "Tab", Command::NextPane, "Tab: next pane",
+       "Tab is a built-in key (next pane)"},
+      {KeyMode::Normal, "Shift+Tab", Command::PreviousPane, "Shift+Tab: previous pane",
+       "Shift+Tab is a built-in key (previous pane)"},
+      {KeyMode::Normal, "k", Command::MoveUp, "k: move up", "k is a built-in key (move up)"},
+      {KeyMode::Normal, "c", Command::CancelOrder, "c: cancel the selected order",
+       "c is a built-in key (cancel the selected order)"},
+      {KeyMode::Normal, "Ctrl+L", Command::Redraw, "Ctrl+L: redraw",
+       "Ctrl+L is a built-in key (redraw)"},
+      {KeyMode::Normal, "q", Command::Quit, "q: quit", "q is a built-in key (quit)"},
+      {KeyMode::Normal, "l", std::nullopt, "", ""},
+      {KeyMode::Normal, "PageUp", std::nullopt, "", ""},
+      // A hotkey is a row of Normal like any other.
+      {KeyMode::Normal, "Shift+!", Command::Hotkey, "Shift+!: limit_buy", kBang},
+      {KeyMode::Normal, "Alt+2", Command::Hotkey, "Alt+2: limit_sell",
+       "the chord Alt+2 is already bound by [[hotkeys]] key = \"Alt+2\", action = "
+       "\"limit_sell\""},
+      // Log: its own rows, then Normal's (hotkeys too).
+      {KeyMode::Log, "L", Command::Close, "L: close the log",
+       "Shift+L is a built-in key (log pane)"},
+      {KeyMode::Log, "PageUp", Command::PageUp, "PageUp: older page", ""},
+      {KeyMode::Log, "k", Command::MoveUp, "k: older lines", "k is a built-in key (move up)"},
+      {KeyMode::Log, "q", Command::Quit, "q: quit", "q is a built-in key (quit)"},
+      {KeyMode::Log, "Shift+C", Command::Hotkey, "Shift+C: close_half",
+       "the chord Shift+C is already bound by [[hotkeys]] key = \"Shift+C\", action = "
+       "\"close_half\""},
+      // Dialogs take only their own keys; a hotkey never fires under one.
+      {KeyMode::Help, "j", Command::MoveDown, "j: scroll down", "j is a built-in key (move down)"},
+      {KeyMode::Help, "q", Command::Close, "q: close the help", "q is a built-in key (quit)"},
+      {KeyMode::Help, "Shift+!", std::nullopt, "", kBang},
+      {KeyMode::Quit, "y", Command::QuitNow, "y: quit", ""},
+      {KeyMode::Quit, "n", Command::Close, "any other key: stay", ""},
+      {KeyMode::Confirm, "y", Command::Send, "y: send", ""},
+      {KeyMode::Confirm, "Enter", Command::Send, "Enter: send",
+       "Enter is a built-in key (focus the selected symbol)"},
+      {KeyMode::Confirm, "Y", Command::Refuse, "any other key: cancel, nothing sent", ""},
+      {KeyMode::Confirm, "Shift+!", Command::Refuse, "any other key: cancel, nothing sent", kBang},
+      {KeyMode::Input, "a", Command::TypeChar, "a character: typed", ""},
+      {KeyMode::Input, "Backspace", Command::DeleteChar, "Backspace: delete a character", ""},
+      {KeyMode::Input, "Esc", Command::Close, "Esc: cancel",
+       "Esc is a built-in key (close a dialog)"},
+      {KeyMode::Input, "Alt+a", std::nullopt, "", ""},
+      {KeyMode::Ticket, "Tab", std::nullopt, "", "Tab is a built-in key (next pane)"},
   };
+  const auto map = KeyMap::build(default_hotkeys());
+  ASSERT_TRUE(map) << map.error().to_string();
   for (const Case& c : cases) {
     const Chord chord = *parse_chord(c.chord);
-    const BuiltinKey* key = find_builtin(c.mode, chord);
-    ASSERT_EQ(key != nullptr, c.command.has_value()) << c.chord;
-    if (key != nullptr) {
-      EXPECT_EQ(key->command, *c.command) << c.chord;
-      EXPECT_EQ(std::string(key->name) + ": " + std::string(key->what), c.help) << c.chord;
+    const KeyRow* row = map->find(c.mode, chord);
+    ASSERT_EQ(row != nullptr, c.command.has_value()) << c.chord;
+    if (row != nullptr) {
+      EXPECT_EQ(row->command, *c.command) << c.chord;
+      EXPECT_EQ(row->name + ": " + row->what, c.help) << c.chord;
+      if (row->command == Command::Hotkey) {
+        EXPECT_EQ(map->hotkey(*row).chord, chord) << c.chord;
+      }
     }
-    const auto bound = validate_hotkeys({{c.chord, "cancel_all", std::nullopt, std::nullopt}});
-    EXPECT_EQ(bound.ok(), c.hotkey_may_take) << c.chord;
+    EXPECT_EQ(map->clash(chord), c.clash) << c.chord;
   }
+  // The help lists Normal's built-in rows as the table holds them.
+  const auto help = builtin_help_lines();
+  ASSERT_EQ(help.size(), builtin_keys().size());
+  EXPECT_EQ(help.back(), "  q          quit");
 }
 
 // A run of events, each with its arrival in ms from the start, then a poll
@@ -316,7 +355,8 @@ TEST(TuiKeyDecoder, DecodedChordsMatchTheBindingsAsWritten) {
   EXPECT_EQ(decoder.deadline(), t + kEscapeDelay + 1ms);
   EXPECT_EQ(find_hotkey(*hotkeys, decoder.feed(ch('2'), t).at(0))->binding.key, "Alt+2");
   EXPECT_EQ(decoder.deadline(), std::nullopt);
-  EXPECT_EQ(builtin_key_use(decoder.feed(ch(0x0c), t).at(0)), "redraw");
+  EXPECT_EQ(KeyMap().find(KeyMode::Normal, decoder.feed(ch(0x0c), t).at(0))->command,
+            Command::Redraw);
 }
 
 }  // namespace

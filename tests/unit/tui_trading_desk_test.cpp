@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "keys/key_map.hpp"
 #include "lodestar/core/channel.hpp"
 #include "trading/trading_desk.hpp"
 
@@ -133,13 +134,16 @@ struct Screen {
               return Error::websocket("no reconnect here");
             },
             worker),
-        desk(*validate_hotkeys(default_hotkeys())) {
+        keys(*KeyMap::build(default_hotkeys())),
+        desk(keys.hotkeys()) {
     auto [tx, rx] = make_channel<BrokerEvent>();
     sender.emplace(std::move(tx));
     session.set_end_wait(std::chrono::milliseconds(1));
     auto state = session.adopt(
         BrokerSession{desk_state(paper), handle, std::make_unique<QuietStreamer>(std::move(rx))});
-    app.emplace(session, worker, AppOptions{});
+    AppOptions options;
+    options.keys = keys;
+    app.emplace(session, worker, std::move(options));
     app->set_chord_hook(desk.hook());
     app->set_instrument_hook(desk.instrument_hook());
     app->start(std::move(state).value(), wall_ms());
@@ -167,6 +171,7 @@ struct Screen {
   Worker worker;
   std::shared_ptr<DeskHandle> handle;
   Session session;
+  KeyMap keys;
   TradingDesk desk;
   std::optional<EventSender> sender;
   std::optional<App> app;

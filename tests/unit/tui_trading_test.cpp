@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/key_map.hpp"
 #include "trading/answer_text.hpp"
 #include "trading/trading.hpp"
 

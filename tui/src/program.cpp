@@ -12,7 +12,7 @@
 #include "app/app_loop.hpp"
 #include "broker/session.hpp"
 #include "broker/worker.hpp"
-#include "keys/keys.hpp"
+#include "keys/key_map.hpp"
 #include "lodestar/frontend/startup.hpp"
 #include "terminal/log_sink.hpp"
 #include "terminal/signals.hpp"
@@ -61,14 +61,15 @@ int run_program(const TuiOptions& options) {
     std::cerr << "Error loading config: " << theme.error().to_string() << "\n";
     return 1;
   }
-  auto hotkeys = validate_hotkeys(config->hotkeys);
-  if (!hotkeys) {
-    std::cerr << "Error loading config: " << hotkeys.error().to_string() << "\n";
+  auto keys = KeyMap::build(config->hotkeys);
+  if (!keys) {
+    std::cerr << "Error loading config: " << keys.error().to_string() << "\n";
     return 1;
   }
 
   AppOptions app_options;
   app_options.watch_flags = options.watch;
+  app_options.keys = std::move(keys).value();
   if (auto path = default_watchlist_path()) {
     app_options.watchlist_file = *path;
   } else {
@@ -118,7 +119,7 @@ int run_program(const TuiOptions& options) {
     // Every order from the screen passes the risk gate (declared first: the
     // desk's check refers to it).
     RiskGate risk_gate = std::move(risk).value();
-    TradingDesk desk(std::move(hotkeys).value(),
+    TradingDesk desk(app_options.keys.hotkeys(),
                      OrderGate(risk_gate.check_function(), risk_gate.describe_function()));
     App app(session, worker, app_options);
     app.set_chord_hook(desk.hook());

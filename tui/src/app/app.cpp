@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "lodestar/core/gap_report.hpp"
 #include "view/format.hpp"
 #include "view/view_data.hpp"
 #include "view/wall_clock.hpp"
@@ -19,14 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string clock_text(std::int64_t ms) {
   return format_clock(ms, local_utc_offset_s(ms));
-}
-
-bool is_char(const Chord& chord, char32_t c) {
-  return !chord.is_special && chord.mods == 0 && chord.ch == c;
-}
-
-bool is_key(const Chord& chord, SpecialKey key, std::uint8_t mods = 0) {
-  return chord.is_special && chord.special == key && chord.mods == mods;
 }
 
 // Events after which the symbols of positions and orders may have changed.
@@ -106,8 +97,6 @@ void App::apply(BrokerEvent event, std::int64_t now_ms) {
     if (!rejected->symbol.empty()) text += " (" + rejected->symbol + ")";
     text += ": " + (rejected->reason.empty() ? rejected->code : rejected->reason);
     say(std::move(text), MessageKind::Error, now_ms);
-  } else if (auto* gap = std::get_if<event::WhileDisconnected>(&event)) {
-    say(gap_summary(*gap), MessageKind::Info, now_ms);
   }
   if (!std::holds_alternative<event::StreamIdle>(event)) model_.last_event_ms = now_ms;
   state_.apply(std::move(event));
@@ -350,8 +339,9 @@ void App::instrument_arrived(const std::string& symbol, const Result<Instrument>
   }
   for (const InstrumentThen& then : waiting) then(info);
   if (instrument_hook_) {
-    KeyContext context{*this,      model_,      worker_, session_.handle(), session_.generation(),
-                       epoch_ms(), instruments_};
+    KeyContext context{
+        *this,      model_,       worker_,      session_.handle(), session_.generation(),
+        epoch_ms(), instruments_, options_.keys};
     instrument_hook_(symbol, context);
   }
 }
@@ -372,78 +362,69 @@ void App::remove_selected(std::int64_t now_ms) {
   if (was_saved) save_watchlist(now_ms);
 }
 
-bool App::pass_to_hook(const Chord& chord, std::int64_t now_ms) {
+bool App::pass_to_hook(const KeyRow& row, const Chord& chord, std::int64_t now_ms) {
   if (!hook_) return false;
-  KeyContext context{*this,  model_,      worker_, session_.handle(), session_.generation(),
-                     now_ms, instruments_};
-  return hook_(chord, context);
+  KeyContext context{*this,  model_,       worker_,      session_.handle(), session_.generation(),
+                     now_ms, instruments_, options_.keys};
+  return hook_(row, chord, context);
 }
 
-bool App::handle_dialog_chord(const Chord& chord, Clock::time_point, std::int64_t now_ms) {
-  Dialog& dialog = *model_.dialog;
-  if (dialog.kind == Dialog::Kind::Quit) {
-    model_.dialog.reset();
-    if (is_char(chord, U'y')) quit_ = true;
-    return true;
-  }
-  if (dialog.kind == Dialog::Kind::AddSymbol) {
-    if (is_key(chord, SpecialKey::Esc)) {
-      model_.dialog.reset();
-    } else if (is_key(chord, SpecialKey::Enter)) {
-      std::string symbol = std::move(dialog.input);
-      model_.dialog.reset();
-      add_symbol(std::move(symbol), now_ms);
-    } else if (is_key(chord, SpecialKey::Backspace)) {
-      if (!dialog.input.empty()) dialog.input.pop_back();
-    } else if (!chord.is_special && chord.mods == 0 && chord.ch > U' ' && chord.ch < 0x7F &&
-               dialog.input.size() < kMaxSymbolInput) {
-      char c = static_cast<char>(chord.ch);
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      dialog.input += c;
+KeyMode App::key_mode() const {
+  if (model_.dialog) {
+    switch (model_.dialog->kind) {
+      case Dialog::Kind::Help:
+        return KeyMode::Help;
+      case Dialog::Kind::Quit:
+        return KeyMode::Quit;
+      case Dialog::Kind::Confirm:
+        return KeyMode::Confirm;
+      case Dialog::Kind::AddSymbol:
+        return KeyMode::Input;
     }
-    return true;
   }
-  // Dialogs of the trading controller (confirmation, help) see every key first.
-  if (pass_to_hook(chord, now_ms)) return true;
-  if (is_key(chord, SpecialKey::Esc)) model_.dialog.reset();
-  return true;
-}
-
-bool App::handle_log_chord(const Chord& chord) {
-  const BuiltinKey* key = find_builtin(KeyMode::Log, chord);
-  if (key == nullptr) return false;
-  LogPane& log = model_.log;
-  const std::size_t last = log.lines.empty() ? 0 : log.lines.size() - 1;
-  switch (key->command) {
-    case Command::MoveUp:
-      log.scroll = std::min(last, log.scroll + 1);
-      break;
-    case Command::MoveDown:
-      log.scroll = log.scroll == 0 ? 0 : log.scroll - 1;
-      break;
-    case Command::PageUp:
-      log.scroll = std::min(last, log.scroll + 10);
-      break;
-    case Command::PageDown:
-      log.scroll = log.scroll > 10 ? log.scroll - 10 : 0;
-      break;
-    default:
-      log.open = false;
-      break;
-  }
-  return true;
+  return model_.log.open ? KeyMode::Log : KeyMode::Normal;
 }
 
 bool App::handle_chord(const Chord& chord, Clock::time_point now, std::int64_t now_ms) {
-  if (model_.dialog) return handle_dialog_chord(chord, now, now_ms);
-  if (model_.log.open && handle_log_chord(chord)) return true;
+  const KeyMode mode = key_mode();
+  const KeyRow* row = options_.keys.find(mode, chord);
+  // A dialog takes every key, even one it has no use for.
+  if (row == nullptr) return model_.dialog.has_value();
+  return run_command(*row, mode, chord, now, now_ms);
+}
 
-  // Not a built-in key of Normal: a hotkey, the trading desk's.
-  const BuiltinKey* key = find_builtin(KeyMode::Normal, chord);
-  if (key == nullptr) return pass_to_hook(chord, now_ms);
+bool App::run_command(const KeyRow& row, KeyMode mode, const Chord& chord, Clock::time_point now,
+                      std::int64_t now_ms) {
   constexpr std::size_t focusable = kFocusablePanes;
   const auto pane = pane_index(model_.focused_pane);
-  switch (key->command) {
+  // Up/Down/PageUp/PageDown move whatever the mode lists: the log (Up is
+  // older), the help, or the focused pane's selection.
+  auto scroll = [&](int delta) {
+    if (mode == KeyMode::Log) {
+      LogPane& log = model_.log;
+      const std::size_t last = log.lines.empty() ? 0 : log.lines.size() - 1;
+      if (delta > 0) {
+        log.scroll = std::min(last, log.scroll + static_cast<std::size_t>(delta));
+      } else {
+        const auto back = static_cast<std::size_t>(-delta);
+        log.scroll = log.scroll > back ? log.scroll - back : 0;
+      }
+    } else if (mode == KeyMode::Help) {
+      Dialog& help = *model_.dialog;
+      const std::size_t last = help.lines.empty() ? 0 : help.lines.size() - 1;
+      if (delta > 0) {
+        help.scroll = std::min(help.scroll + static_cast<std::size_t>(delta), last);
+      } else {
+        help.scroll -= std::min(help.scroll, static_cast<std::size_t>(-delta));
+      }
+    } else {
+      move_selection(delta < 0 ? -1 : 1);
+    }
+  };
+  const int page = mode == KeyMode::Normal ? 1 : 10;
+  // The log's Up goes back in time: towards older lines, a larger scroll.
+  const int up = mode == KeyMode::Log ? 1 : -1;
+  switch (row.command) {
     case Command::NextPane:
       model_.focused_pane = static_cast<Pane>((pane + 1) % focusable);
       break;
@@ -451,12 +432,16 @@ bool App::handle_chord(const Chord& chord, Clock::time_point now, std::int64_t n
       model_.focused_pane = static_cast<Pane>((pane + focusable - 1) % focusable);
       break;
     case Command::MoveUp:
-    case Command::PageUp:
-      move_selection(-1);
+      scroll(up);
       break;
     case Command::MoveDown:
+      scroll(-up);
+      break;
+    case Command::PageUp:
+      scroll(up * page);
+      break;
     case Command::PageDown:
-      move_selection(1);
+      scroll(-up * page);
       break;
     case Command::FocusSelected:
       if (auto symbol = selected_symbol(model_)) focus(*symbol);
@@ -489,7 +474,14 @@ bool App::handle_chord(const Chord& chord, Clock::time_point now, std::int64_t n
       repaint_ = true;
       break;
     case Command::Close:
-      return false;  // no dialog open
+      if (mode == KeyMode::Log) {
+        model_.log.open = false;
+      } else if (model_.dialog) {
+        model_.dialog.reset();
+      } else {
+        return false;  // Esc with nothing open
+      }
+      break;
     case Command::Quit:
       model_.dialog = Dialog{Dialog::Kind::Quit,
                              "Quit lodestar-tui?",
@@ -497,10 +489,38 @@ bool App::handle_chord(const Chord& chord, Clock::time_point now, std::int64_t n
                              "",
                              "y quit   any other key stays"};
       break;
+    case Command::QuitNow:
+      model_.dialog.reset();
+      quit_ = true;
+      break;
+    case Command::Submit: {
+      std::string symbol = std::move(model_.dialog->input);
+      model_.dialog.reset();
+      add_symbol(std::move(symbol), now_ms);
+      break;
+    }
+    case Command::TypeChar: {
+      std::string& input = model_.dialog->input;
+      if (chord.ch < 0x7F && input.size() < kMaxSymbolInput) {
+        char c = static_cast<char>(chord.ch);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        input += c;
+      }
+      break;
+    }
+    case Command::DeleteChar:
+      if (!model_.dialog->input.empty()) model_.dialog->input.pop_back();
+      break;
+    case Command::Refuse:
+      // The trading desk's confirmation; without a desk there is nothing to refuse.
+      if (!pass_to_hook(row, chord, now_ms)) model_.dialog.reset();
+      break;
+    case Command::Send:
     case Command::CancelOrder:
     case Command::Help:
-      // The trading desk's: the cancel and the help of the hotkeys.
-      return pass_to_hook(chord, now_ms);
+    case Command::Hotkey:
+      // The trading desk's: orders, cancels and the help of the hotkeys.
+      return pass_to_hook(row, chord, now_ms);
   }
   return true;
 }

@@ -1,8 +1,9 @@
 // The screen's logic without the terminal: folds the session's events into the
 // state the panes show, keeps the watch list (and its file), the focus and
 // its depth/time-and-sale subscriptions, the message line and the log pane,
-// and dispatches the built-in keys. Chords it does not handle go to the chord
-// hook (the trading controller: hotkeys, order cancel, help). The poll loop
+// and dispatches each key through the key map of the current mode. The rows
+// of the trading desk (hotkeys, order cancel, help, a confirmation's answer)
+// go to the chord hook. The poll loop
 // that drives it against a real terminal is app_loop.
 #pragma once
 
@@ -19,7 +20,7 @@
 #include "broker/instrument_cache.hpp"
 #include "broker/session.hpp"
 #include "broker/worker.hpp"
-#include "keys/keys.hpp"
+#include "keys/key_map.hpp"
 #include "view/screen_model.hpp"
 #include "watch/watchlist.hpp"
 
@@ -31,6 +32,8 @@ struct AppOptions {
   // (`watchlist_error` then says why, on the message line).
   std::optional<std::filesystem::path> watchlist_file;
   std::string watchlist_error;
+  // Every key of every mode, [[hotkeys]] included (the built-in keys only by default).
+  KeyMap keys;
 };
 
 class App;
@@ -45,11 +48,12 @@ struct KeyContext {
   std::uint64_t session = 0;
   std::int64_t now_ms = 0;
   const InstrumentCache& instruments;
+  const KeyMap& keys;
 };
 
-// Returns true when it took the chord. Also called for every chord while a
-// dialog the app does not own (a confirmation, the help) is open.
-using ChordHook = std::function<bool(const Chord& chord, KeyContext& context)>;
+// The trading desk's rows (hotkeys, cancel, help, a confirmation's answer),
+// with the chord that found them. True when it changed the screen.
+using ChordHook = std::function<bool(const KeyRow& row, const Chord& chord, KeyContext& context)>;
 // Told at start-up and after each wake that changed the state (the risk
 // gate: the day's P/L and the lock-out on the header).
 using StateHook = std::function<void(App& app, std::int64_t now_ms)>;
@@ -115,12 +119,13 @@ class App {
   void save_watchlist(std::int64_t now_ms);
   void clamp_selection();
   void move_selection(int delta);
-  bool handle_dialog_chord(const Chord& chord, std::chrono::steady_clock::time_point now,
-                           std::int64_t now_ms);
-  bool handle_log_chord(const Chord& chord);
+  // The mode whose key map takes the next key.
+  KeyMode key_mode() const;
+  bool run_command(const KeyRow& row, KeyMode mode, const Chord& chord,
+                   std::chrono::steady_clock::time_point now, std::int64_t now_ms);
   void add_symbol(std::string symbol, std::int64_t now_ms);
   void remove_selected(std::int64_t now_ms);
-  bool pass_to_hook(const Chord& chord, std::int64_t now_ms);
+  bool pass_to_hook(const KeyRow& row, const Chord& chord, std::int64_t now_ms);
   void instrument_arrived(const std::string& symbol, const Result<Instrument>& info);
 
   Session& session_;

@@ -159,47 +159,15 @@ Result<Chord> normalise(std::uint8_t mods, bool special, char32_t ch, SpecialKey
   return Chord::character(ch, mods);
 }
 
-std::string binding_label(const HotkeyBinding& b) {
-  return fmt::format("[[hotkeys]] key = {}, action = {}", quote_text(b.key), quote_text(b.action));
-}
-
 Error binding_error(const HotkeyBinding& b, std::string_view why) {
   return Error::config(fmt::format("{}: {}", binding_label(b), why));
 }
 
-const std::array<BuiltinKey, 16> kNormalKeys{{
-    {Chord::named(SpecialKey::Tab), "Tab", "next pane", Command::NextPane},
-    {Chord::named(SpecialKey::Tab, mod::kShift), "Shift+Tab", "previous pane",
-     Command::PreviousPane},
-    {Chord::named(SpecialKey::Up), "Up", "move up", Command::MoveUp},
-    {Chord::named(SpecialKey::Down), "Down", "move down", Command::MoveDown},
-    {Chord::character(U'k'), "k", "move up", Command::MoveUp},
-    {Chord::character(U'j'), "j", "move down", Command::MoveDown},
-    {Chord::named(SpecialKey::Enter), "Enter", "focus the selected symbol", Command::FocusSelected},
-    {Chord::character(U'/'), "/", "add a symbol", Command::AddSymbol},
-    {Chord::character(U'd'), "d", "remove the selected symbol", Command::RemoveSymbol},
-    {Chord::character(U'c'), "c", "cancel the selected order", Command::CancelOrder},
-    {Chord::character(U'?'), "?", "help", Command::Help},
-    {Chord::character(U'L'), "L", "log pane", Command::OpenLog},
-    {Chord::character(U'r'), "r", "reconnect now", Command::Reconnect},
-    {Chord::character(U'l', mod::kCtrl), "Ctrl+L", "redraw", Command::Redraw},
-    {Chord::named(SpecialKey::Esc), "Esc", "close a dialog", Command::Close},
-    {Chord::character(U'q'), "q", "quit", Command::Quit},
-}};
-
-// Up scrolls back to older lines.
-const std::array<BuiltinKey, 8> kLogKeys{{
-    {Chord::named(SpecialKey::Esc), "Esc", "close the log", Command::Close},
-    {Chord::character(U'L'), "L", "close the log", Command::Close},
-    {Chord::named(SpecialKey::Up), "Up", "older lines", Command::MoveUp},
-    {Chord::character(U'k'), "k", "older lines", Command::MoveUp},
-    {Chord::named(SpecialKey::Down), "Down", "newer lines", Command::MoveDown},
-    {Chord::character(U'j'), "j", "newer lines", Command::MoveDown},
-    {Chord::named(SpecialKey::PageUp), "PageUp", "older page", Command::PageUp},
-    {Chord::named(SpecialKey::PageDown), "PageDown", "newer page", Command::PageDown},
-}};
-
 }  // namespace
+
+std::string binding_label(const HotkeyBinding& b) {
+  return fmt::format("[[hotkeys]] key = {}, action = {}", quote_text(b.key), quote_text(b.action));
+}
 
 Chord Chord::character(char32_t c, std::uint8_t mods) {
   Chord chord;
@@ -277,30 +245,6 @@ Result<Chord> parse_chord(std::string_view text) {
                                    quote_text(rest), all_key_names()));
 }
 
-std::span<const BuiltinKey> builtin_keys(KeyMode mode) {
-  switch (mode) {
-    case KeyMode::Normal:
-      return kNormalKeys;
-    case KeyMode::Log:
-      return kLogKeys;
-    case KeyMode::Ticket:
-      break;  // the ticket's keys are its own
-  }
-  return {};
-}
-
-const BuiltinKey* find_builtin(KeyMode mode, const Chord& chord) {
-  for (const BuiltinKey& k : builtin_keys(mode)) {
-    if (k.chord == chord) return &k;
-  }
-  return nullptr;
-}
-
-std::string_view builtin_key_use(const Chord& chord) {
-  const BuiltinKey* key = find_builtin(KeyMode::Normal, chord);
-  return key ? key->what : std::string_view();
-}
-
 std::string_view action_name(Action action) {
   switch (action) {
     case Action::LimitBuy:
@@ -338,48 +282,34 @@ std::string known_actions() {
   return out;
 }
 
-Result<std::vector<Hotkey>> validate_hotkeys(const std::vector<HotkeyBinding>& bindings) {
-  std::vector<Hotkey> out;
-  out.reserve(bindings.size());
-  for (const HotkeyBinding& b : bindings) {
-    auto chord = parse_chord(b.key);
-    if (!chord) return binding_error(b, chord.error().payload());
-    const std::optional<Action> action = parse_action(b.action);
-    if (!action) {
-      return binding_error(b, fmt::format("unknown action {}; known actions: {}",
-                                          quote_text(b.action), known_actions()));
-    }
-    if (*action == Action::LimitBuy || *action == Action::LimitSell) {
-      if (!b.quantity) {
-        return binding_error(b, fmt::format("{} needs a positive quantity", b.action));
-      }
-      if (!(*b.quantity > 0) || !std::isfinite(*b.quantity)) {
-        return binding_error(
-            b, fmt::format("{} needs a positive quantity (got {})", b.action, *b.quantity));
-      }
-    }
-    if (b.price_offset) {
-      if (!std::isfinite(*b.price_offset)) {
-        return binding_error(
-            b, fmt::format("price_offset must be a number (got {})", *b.price_offset));
-      }
-      if (*b.price_offset < 0) {
-        return binding_error(
-            b, fmt::format("price_offset must not be negative ({})", *b.price_offset));
-      }
-    }
-    if (std::string_view use = builtin_key_use(*chord); !use.empty()) {
-      return binding_error(b, fmt::format("{} is a built-in key ({})", to_string(*chord), use));
-    }
-    for (const Hotkey& earlier : out) {
-      if (earlier.chord == *chord) {
-        return binding_error(b, fmt::format("the chord {} is already bound by {}",
-                                            to_string(*chord), binding_label(earlier.binding)));
-      }
-    }
-    out.push_back(Hotkey{*chord, *action, b.quantity, b.price_offset, b});
+Result<Hotkey> parse_hotkey(const HotkeyBinding& b) {
+  auto chord = parse_chord(b.key);
+  if (!chord) return binding_error(b, chord.error().payload());
+  const std::optional<Action> action = parse_action(b.action);
+  if (!action) {
+    return binding_error(b, fmt::format("unknown action {}; known actions: {}",
+                                        quote_text(b.action), known_actions()));
   }
-  return out;
+  if (*action == Action::LimitBuy || *action == Action::LimitSell) {
+    if (!b.quantity) {
+      return binding_error(b, fmt::format("{} needs a positive quantity", b.action));
+    }
+    if (!(*b.quantity > 0) || !std::isfinite(*b.quantity)) {
+      return binding_error(
+          b, fmt::format("{} needs a positive quantity (got {})", b.action, *b.quantity));
+    }
+  }
+  if (b.price_offset) {
+    if (!std::isfinite(*b.price_offset)) {
+      return binding_error(b,
+                           fmt::format("price_offset must be a number (got {})", *b.price_offset));
+    }
+    if (*b.price_offset < 0) {
+      return binding_error(b,
+                           fmt::format("price_offset must not be negative ({})", *b.price_offset));
+    }
+  }
+  return Hotkey{*chord, *action, b.quantity, b.price_offset, b};
 }
 
 const Hotkey* find_hotkey(std::span<const Hotkey> hotkeys, const Chord& chord) {

@@ -101,46 +101,6 @@ std::string to_string(const Chord& chord);
 // is wrong with it (without naming the binding).
 Result<Chord> parse_chord(std::string_view text);
 
-// What a built-in key does; the app dispatches on it.
-enum class Command : std::uint8_t {
-  NextPane,
-  PreviousPane,
-  MoveUp,
-  MoveDown,
-  PageUp,
-  PageDown,
-  FocusSelected,
-  AddSymbol,
-  RemoveSymbol,
-  CancelOrder,
-  Help,
-  OpenLog,
-  Reconnect,
-  Redraw,
-  Close,
-  Quit,
-};
-
-// The screen's modes, each with its own key map. Normal: the panes; Log: the
-// log pane is open (a key its map lacks falls through to Normal); Ticket: the
-// order ticket. [[hotkeys]] belong to Normal, beside its built-in keys.
-enum class KeyMode : std::uint8_t { Normal, Log, Ticket };
-
-// One row of a mode's key map. The same rows drive the app's dispatch, the
-// help's list of keys and the start-up check that a hotkey takes no built-in
-// key of Normal.
-struct BuiltinKey {
-  Chord chord;
-  std::string_view name;  // as the help writes it: "?", "L", "Ctrl+L", "Shift+Tab"
-  std::string_view what;  // "quit", "next pane", ...
-  Command command = Command::Close;
-};
-std::span<const BuiltinKey> builtin_keys(KeyMode mode = KeyMode::Normal);
-// The mode's row for `chord`, or null when the mode has none.
-const BuiltinKey* find_builtin(KeyMode mode, const Chord& chord);
-// The built-in key's description in Normal, or empty when the chord is free.
-std::string_view builtin_key_use(const Chord& chord);
-
 enum class Action : std::uint8_t { LimitBuy, LimitSell, CloseHalf, ClosePosition, CancelAll };
 // "limit_buy", ...
 std::string_view action_name(Action action);
@@ -158,16 +118,12 @@ struct Hotkey {
   HotkeyBinding binding;
 };
 
-// Checks every binding before the screen opens. The first fault is returned
-// as a ConfigError naming the binding as written, e.g.
-//   [[hotkeys]] key = "Shift+1", action = "limit_buy": write the character it types, e.g. Shift+!
-//   [[hotkeys]] key = "F5", action = "buy": unknown action "buy"; known actions: limit_buy, ...
-//   [[hotkeys]] key = "!", action = "limit_sell": the chord Shift+! is already bound by
-//     [[hotkeys]] key = "Shift+!", action = "limit_buy"
-//   [[hotkeys]] key = "q", action = "close_half": q is a built-in key (quit)
-//   [[hotkeys]] key = "F2", action = "limit_buy": limit_buy needs a positive quantity
-//   [[hotkeys]] key = "F3", action = "limit_sell": price_offset must not be negative (-0.05)
-Result<std::vector<Hotkey>> validate_hotkeys(const std::vector<HotkeyBinding>& bindings);
+// One binding checked on its own (chord, action, quantity, price offset; not
+// whether its chord is free: that is the key map's). The error names the
+// binding as written (see validate_hotkeys in key_map.hpp).
+Result<Hotkey> parse_hotkey(const HotkeyBinding& binding);
+// "[[hotkeys]] key = \"F5\", action = \"buy\"": a binding as written, for messages.
+std::string binding_label(const HotkeyBinding& binding);
 
 // The hotkey bound to a chord, or null.
 const Hotkey* find_hotkey(std::span<const Hotkey> hotkeys, const Chord& chord);

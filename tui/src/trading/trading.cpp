@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "keys/key_map.hpp"
 #include "keys/keys_text.hpp"
 #include "trading/answer_text.hpp"
 
@@ -328,9 +329,7 @@ std::vector<std::string> TradingController::help_lines(const TradingContext& con
   }
   lines.emplace_back();
   lines.push_back("Keys");
-  for (const BuiltinKey& key : builtin_keys()) {
-    lines.push_back(fmt::format("  {:<10} {}", key.name, key.what));
-  }
+  for (std::string& line : builtin_help_lines()) lines.push_back(std::move(line));
   return lines;
 }
 

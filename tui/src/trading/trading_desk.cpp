@@ -9,14 +9,6 @@ namespace lodestar::tui {
 
 namespace {
 
-bool is_char(const Chord& chord, char32_t c) {
-  return !chord.is_special && chord.mods == 0 && chord.ch == c;
-}
-
-bool is_key(const Chord& chord, SpecialKey key) {
-  return chord.is_special && chord.special == key && chord.mods == 0;
-}
-
 const Order* selected_order(const ScreenModel& model) {
   if (model.state == nullptr || model.focused_pane != Pane::Orders) return nullptr;
   const std::vector<const Order*> orders = working_orders(*model.state);
@@ -49,52 +41,32 @@ void TradingDesk::on_instrument(const std::string& symbol, KeyContext& k) {
   flush(k.app, k.worker, k.handle, k.now_ms);
 }
 
-bool TradingDesk::on_chord(const Chord& chord, KeyContext& k) {
+bool TradingDesk::on_key(const KeyRow& row, const Chord& chord, KeyContext& k) {
   ScreenModel& model = k.model;
-  bool took = true;
-  if (model.dialog) {
-    if (model.dialog->kind == Dialog::Kind::Help) {
-      took = help_key(chord, model);
-    } else if (showing_confirmation_ && model.dialog->kind == Dialog::Kind::Confirm) {
-      took = confirm_key(chord, k);
-    } else {
-      return false;
-    }
-  } else {
-    const TradingContext context = context_of(model, k.handle, k.now_ms, k.instruments);
-    if (is_char(chord, U'c')) {
+  const TradingContext context = context_of(model, k.handle, k.now_ms, k.instruments);
+  switch (row.command) {
+    case Command::Hotkey:
+      controller_.run(k.keys.hotkey(row), context);
+      break;
+    case Command::CancelOrder:
       controller_.cancel(selected_order(model), context);
-    } else if (is_char(chord, U'?')) {
+      break;
+    case Command::Help:
       model.dialog = controller_.help(context);
       model.dialog->scroll = 0;
-    } else {
-      took = controller_.on_hotkey(chord, context);
-    }
+      break;
+    case Command::Send:
+      if (!showing_confirmation_) return false;
+      controller_.on_confirm_key(chord, context);
+      break;
+    case Command::Refuse:
+      if (!showing_confirmation_) return false;
+      controller_.dismiss(context);
+      break;
+    default:
+      return false;
   }
   flush(k.app, k.worker, k.handle, k.now_ms);
-  return took;
-}
-
-bool TradingDesk::help_key(const Chord& chord, ScreenModel& model) {
-  Dialog& help = *model.dialog;
-  const std::size_t last = help.lines.empty() ? 0 : help.lines.size() - 1;
-  if (is_key(chord, SpecialKey::Esc)) return false;  // the app closes it
-  if (is_char(chord, U'?') || is_char(chord, U'q')) {
-    model.dialog.reset();
-  } else if (is_key(chord, SpecialKey::Up) || is_char(chord, U'k')) {
-    if (help.scroll > 0) --help.scroll;
-  } else if (is_key(chord, SpecialKey::Down) || is_char(chord, U'j')) {
-    help.scroll = std::min(help.scroll + 1, last);
-  } else if (is_key(chord, SpecialKey::PageUp)) {
-    help.scroll -= std::min<std::size_t>(help.scroll, 10);
-  } else if (is_key(chord, SpecialKey::PageDown)) {
-    help.scroll = std::min(help.scroll + 10, last);
-  }
-  return true;
-}
-
-bool TradingDesk::confirm_key(const Chord& chord, KeyContext& k) {
-  controller_.on_confirm_key(chord, context_of(k.model, k.handle, k.now_ms, k.instruments));
   return true;
 }
 

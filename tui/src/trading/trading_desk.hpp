@@ -1,7 +1,6 @@
-// The trading controller inside the app: the chord hook for the keys the app
-// leaves to it (hotkeys, `c`, `?`, and every key while its confirmation or the
-// help is open), the broker calls through the worker, the dialog slot and the
-// message line.
+// The trading controller inside the app: the chord hook for the key map's
+// rows the app leaves to it (hotkeys, `c`, `?`, a confirmation's answer), the
+// broker calls through the worker, the dialog slot and the message line.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +20,11 @@ class TradingDesk {
 
   // For App::set_chord_hook. The desk must outlive the app and the worker's replies.
   ChordHook hook() {
-    return [this](const Chord& chord, KeyContext& context) { return on_chord(chord, context); };
+    return [this](const KeyRow& row, const Chord& chord, KeyContext& context) {
+      return on_key(row, chord, context);
+    };
   }
-  bool on_chord(const Chord& chord, KeyContext& context);
+  bool on_key(const KeyRow& row, const Chord& chord, KeyContext& context);
   // For App::set_instrument_hook.
   InstrumentHook instrument_hook() {
     return
@@ -36,8 +37,6 @@ class TradingDesk {
  private:
   TradingContext context_of(const ScreenModel& model, const SharedBrokerHandle& handle,
                             std::int64_t now_ms, const InstrumentCache& instruments) const;
-  bool help_key(const Chord& chord, ScreenModel& model);
-  bool confirm_key(const Chord& chord, KeyContext& context);
   // Hands the controller's jobs to the worker and its messages and dialog to the app.
   void flush(App& app, Worker& worker, const SharedBrokerHandle& handle, std::int64_t now_ms);
 
