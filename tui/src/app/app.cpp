@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "lodestar/core/gap_report.hpp"
 #include "view/format.hpp"
 #include "view/view_data.hpp"
 #include "view/wall_clock.hpp"
@@ -97,6 +98,8 @@ void App::apply(BrokerEvent event, std::int64_t now_ms) {
     if (!rejected->symbol.empty()) text += " (" + rejected->symbol + ")";
     text += ": " + (rejected->reason.empty() ? rejected->code : rejected->reason);
     say(std::move(text), MessageKind::Error, now_ms);
+  } else if (auto* gap = std::get_if<event::WhileDisconnected>(&event)) {
+    say(gap_summary(*gap), MessageKind::Info, now_ms);
   }
   if (!std::holds_alternative<event::StreamIdle>(event)) model_.last_event_ms = now_ms;
   state_.apply(std::move(event));
