@@ -27,11 +27,26 @@ if [ "${CI-}" != "true" ] && command -v ccache >/dev/null; then
   common+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# CPU seconds (user + system) of every finished child so far, in
+# $children_cpu: on a shared machine wall time alone says little about what a
+# change saved. `times` runs in this shell (a subshell has no such children).
+times_out="$(mktemp)"
+trap 'rm -f "$times_out"' EXIT
+measure_children_cpu() {
+  times >"$times_out"
+  children_cpu=$(awk 'NR == 2 {
+    split($1, u, /[ms]/); split($2, s, /[ms]/)
+    printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_out")
+}
+
 phase() {
-  local name="$1" start=$SECONDS
+  local name="$1" start=$SECONDS cpu
   shift
+  measure_children_cpu
+  cpu=$children_cpu
   "$@"
-  echo "== $name: $((SECONDS - start)) s"
+  measure_children_cpu
+  echo "== $name: $((SECONDS - start)) s, cpu $((children_cpu - cpu)) s, load $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 run_suite() {
