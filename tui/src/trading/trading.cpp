@@ -42,10 +42,11 @@ std::string describe_all(const std::vector<Request>& requests) {
 }
 
 std::string account_title(const AppState& state) {
-  if (!state.current_account) return "LIVE account";
+  const char* kind = is_live(state) ? "LIVE" : "Paper";
+  if (!state.current_account) return fmt::format("{} account", kind);
   const Account& a = *state.current_account;
-  if (a.account_code) return fmt::format("LIVE account {} ({})", a.id, *a.account_code);
-  return fmt::format("LIVE account {}", a.id);
+  if (a.account_code) return fmt::format("{} account {} ({})", kind, a.id, *a.account_code);
+  return fmt::format("{} account {}", kind, a.id);
 }
 
 std::string number(double v) {
@@ -157,12 +158,17 @@ void TradingController::execute(const Hotkey& hotkey, const std::string& symbol,
     return say(label + ": fetching instrument details", MessageKind::Info, context.now_ms);
   }
   if (plan.refused()) return say(plan.refusal, MessageKind::Error, context.now_ms);
-  submit(std::move(plan.requests), label, context);
+  submit(std::move(plan.requests), label, context, plan.always_confirm);
 }
 
 void TradingController::submit(std::vector<Request> requests, std::string flight,
-                               const TradingContext& context) {
-  if (!is_live(context.state)) return send(std::move(requests), flight, context);
+                               const TradingContext& context, bool always_confirm,
+                               std::optional<MoveStart> move) {
+  if (!always_confirm && !is_live(context.state)) {
+    if (move) return send_move(std::move(requests), flight, std::move(*move), context);
+    send(std::move(requests), flight, context);
+    return;
+  }
   if (confirm_) return say(flight + ": a confirmation is open", MessageKind::Error, context.now_ms);
 
   Dialog dialog;
@@ -173,9 +179,12 @@ void TradingController::submit(std::vector<Request> requests, std::string flight
   } else {
     for (const Request& r : requests) dialog.lines.push_back(describe(r));
   }
+  if (move && move->replacement) {
+    dialog.lines.push_back("then, once cancelled: " + describe(Request{*move->replacement}));
+  }
   dialog.footer = "y/Enter send   any other key cancels";
   dialog_ = std::move(dialog);
-  confirm_ = Confirm{std::move(requests), std::move(flight)};
+  confirm_ = Confirm{std::move(requests), std::move(flight), std::move(move)};
 }
 
 void TradingController::on_confirm_key(const Chord& chord, const TradingContext& context) {
@@ -188,6 +197,10 @@ void TradingController::on_confirm_key(const Chord& chord, const TradingContext&
   if (!context.connected) {
     return say(what + ": not sent (disconnected)", MessageKind::Error, context.now_ms);
   }
+  if (confirm.move) {
+    return send_move(std::move(confirm.requests), confirm.flight, std::move(*confirm.move),
+                     context);
+  }
   send(std::move(confirm.requests), confirm.flight, context);
 }
 
@@ -199,20 +212,22 @@ void TradingController::dismiss(const TradingContext& context) {
   say(what + ": not sent", MessageKind::Info, context.now_ms);
 }
 
-void TradingController::send(std::vector<Request> requests, const std::string& flight,
-                             const TradingContext& context) {
+bool TradingController::send(std::vector<Request> requests, const std::string& flight,
+                             const TradingContext& context, const std::string& move_order) {
   const std::int64_t now_ms = context.now_ms;
   if (auto refusal = gate_.refusal(GateQuestion{context.state, requests, now_ms})) {
-    return say(flight + ": " + *refusal, MessageKind::Error, now_ms);
+    say(flight + ": " + *refusal, MessageKind::Error, now_ms);
+    return false;
   }
   const std::string what = describe_all(requests);
   for (Request& r : requests) {
     std::string description = describe(r);
     const std::uint64_t id = queue(std::move(r));
-    sent_[id] = Sent{flight, std::move(description)};
+    sent_[id] = Sent{flight, std::move(description), move_order};
     ++in_flight_[flight];
   }
   say(what + " sent", MessageKind::Info, now_ms);
+  return true;
 }
 
 void TradingController::landed(const std::string& flight) {
@@ -263,6 +278,7 @@ void TradingController::on_instrument(const std::string& symbol, const TradingCo
       execute(d.hotkey, d.symbol, context, true);
     }
   }
+  moves_looked_up(symbol, context);
 }
 
 void TradingController::on_answer(const WorkerAnswer& answer, const TradingContext& context) {
@@ -284,6 +300,11 @@ void TradingController::on_answer(const WorkerAnswer& answer, const TradingConte
     details_.push_back(
         Message{one_line(record.description + " failed: " + text->error().to_string()),
                 context.now_ms, MessageKind::Error});
+  }
+  // After the answer's own line: what it means for the move.
+  if (!record.move_order.empty()) {
+    move_answered(record.move_order, text->ok(), text->ok() ? "" : failure_summary(text->error()),
+                  context);
   }
 }
 

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,6 +49,8 @@
 #include "lodestar/core/broker.hpp"
 #include "trading/actions.hpp"
 #include "trading/order_gate.hpp"
+#include "trading/order_move.hpp"
+#include "trading/ticket_form.hpp"
 #include "view/screen_model.hpp"
 
 namespace lodestar::tui {
@@ -62,6 +65,9 @@ struct TradingContext {
   std::int64_t now_ms = 0;  // for the message times
   // The instruments looked up so far (their increments); null: none known.
   const InstrumentCache* instruments = nullptr;
+  // The handle's modify_order changes an order in place (IBKR); otherwise a
+  // move cancels and places a replacement.
+  bool modifies_in_place = false;
 };
 
 // One broker call for the worker thread.
@@ -96,6 +102,34 @@ class TradingController {
   // now (with the default increments when it failed).
   void on_instrument(const std::string& symbol, const TradingContext& context);
 
+  // `+` / `-` on the orders pane: the selected working order (null when none)
+  // one price increment up or down (a stop order's stop price). In place where
+  // the broker modifies orders; otherwise cancelled, and placed again at the
+  // new price only once the cancel is reported (nothing if it filled
+  // meanwhile). A second move of an order waits for the first. Messages:
+  //   "move: select a working order in the orders pane"
+  //   "move of order {id} ({symbol}): waits for the move in flight"
+  //   "move of order {id} ({symbol}): the replacement will go out at {price}"
+  //   "move of order {id} ({symbol}): refused ({reason}); still working at {price}"
+  //   "move {symbol}: {the planner's refusal}" (see order_move.hpp)
+  void move(const Order* selected, int direction, const TradingContext& context);
+  // After the state changed: replacements whose cancel is reported go out,
+  // moves that end without one are said, a change the broker refused is said.
+  void on_state(const TradingContext& context);
+  // Orders being replaced (chain or order ids): "replacing" in the orders pane.
+  std::set<std::string> replacing() const;
+
+  // `o`: the order ticket for the focused symbol (prefilled from its quote).
+  // While it is open every key goes to on_ticket_key. Its review sends
+  // through the order gate like every order; on a live account the review is
+  // the confirmation (the caller passes only keys typed after it was drawn).
+  void open_ticket(const TradingContext& context);
+  bool ticket_open() const { return ticket_.has_value(); }
+  void on_ticket_key(const Chord& chord, const TradingContext& context);
+  // What the screen shows of the ticket (none when closed).
+  std::optional<TicketView> ticket_view() const;
+  void close_ticket() { ticket_.reset(); }
+
   // A live account's confirmation is open: every key goes to on_confirm_key.
   bool confirming() const { return confirm_.has_value(); }
   // The dialog to show while confirming. The requests it will send are held
@@ -126,24 +160,66 @@ class TradingController {
   struct Sent {
     std::string flight;  // in-flight key
     std::string description;
+    std::string move_order;  // the order a move's request is for
   };
   struct Deferred {
     Hotkey hotkey;
     std::string symbol;
   };
+  // What a move does once its request has gone out.
+  struct MoveStart {
+    std::string order_id;
+    std::string symbol;
+    // Cancel and replace: the order at its new price, sent once the cancel
+    // is reported.
+    std::optional<PlaceOrder> replacement;
+    double filled_before = 0;
+    // In place: what the order keeps if the broker refuses the change.
+    std::string old_price;
+    std::optional<std::string> reject_before;
+  };
   struct Confirm {
     std::vector<Request> requests;
     std::string flight;
+    std::optional<MoveStart> move;
+  };
+  // A move in place: the last change sent, and the moves pressed meanwhile.
+  struct InPlace {
+    ModifyOrder last;
+    std::string symbol;
+    std::string old_price;
+    std::optional<std::string> reject_before;
+    bool in_flight = false;
+    int queued = 0;
+    Increments increments;
+  };
+  struct DeferredMove {
+    std::string order_id;
+    std::string symbol;
+    int direction = 0;
   };
 
   void say(std::string text, MessageKind kind, std::int64_t now_ms);
   // `looked_up`: the instrument's look-up has ended; plan whatever it found.
   void execute(const Hotkey& hotkey, const std::string& symbol, const TradingContext& context,
                bool looked_up = false);
-  void submit(std::vector<Request> requests, std::string flight, const TradingContext& context);
-  // The one place requests become worker jobs, past the gate.
-  void send(std::vector<Request> requests, const std::string& flight,
-            const TradingContext& context);
+  // `always_confirm`: asked on paper accounts too (flatten_all).
+  void submit(std::vector<Request> requests, std::string flight, const TradingContext& context,
+              bool always_confirm = false, std::optional<MoveStart> move = std::nullopt);
+  // The one place requests become worker jobs, past the gate. False when the
+  // gate kept them back.
+  bool send(std::vector<Request> requests, const std::string& flight, const TradingContext& context,
+            const std::string& move_order = {});
+  void send_move(std::vector<Request> requests, const std::string& flight, MoveStart move,
+                 const TradingContext& context);
+  // `looked_up`: the instrument's look-up has ended; move with what it found.
+  void move_order(const Order& order, int direction, const TradingContext& context,
+                  bool looked_up = false);
+  void moves_looked_up(const std::string& symbol, const TradingContext& context);
+  void move_in_place(const std::string& id, InPlace& entry, int steps,
+                     const TradingContext& context);
+  void move_answered(const std::string& order_id, bool ok, const std::string& why,
+                     const TradingContext& context);
   void landed(const std::string& flight);
   Plan plan_for(const Hotkey& hotkey, std::string_view symbol, const TradingContext& context,
                 bool* increments_known) const;
@@ -161,6 +237,10 @@ class TradingController {
   std::vector<Deferred> deferred_;
   std::optional<Confirm> confirm_;
   std::optional<Dialog> dialog_;
+  PendingMoves replacements_;
+  std::map<std::string, InPlace> in_place_;
+  std::vector<DeferredMove> deferred_moves_;
+  std::optional<TicketForm> ticket_;
 };
 
 }  // namespace lodestar::tui
