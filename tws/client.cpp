@@ -68,9 +68,13 @@ void TwsClient::Impl::start_reader(std::shared_ptr<Impl> self) {
 
 void TwsClient::Impl::read_loop() {
   char buffer[64 * 1024];
-  // Every message of one read is decoded first and handed over under one
-  // lock: readers then wake once per batch, not once per message.
+  // Messages are decoded first and handed over under one lock per batch:
+  // readers then wake once per batch, not once per message. A batch stays
+  // small (a decoded message is over a kilobyte), so it is still in cache
+  // when it is handed over.
+  constexpr std::size_t kBatch = 64;
   std::vector<IncomingMessage> batch;
+  batch.reserve(kBatch);
   for (;;) {
     // Frames left over from the connect sequence come first.
     for (;;) {
@@ -86,6 +90,7 @@ void TwsClient::Impl::read_loop() {
       // in step.
       if (message) {
         batch.push_back(std::move(message.value()));
+        if (batch.size() == kBatch) dispatch(batch);
       } else {
         std::lock_guard lock(mutex);
         ++undecodable;

@@ -13,12 +13,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "lodestar/tws/error.hpp"
 
@@ -40,6 +40,11 @@ struct StreamEnd {
 
 namespace detail {
 
+// The reader thread pushes; the one reading thread takes. Items go into
+// fixed-size chunks; the reading side takes every filled chunk under one lock
+// and then serves from them without locking, so a fast feed costs a lock (and
+// at most one wake-up) per batch rather than per item. Served chunks go back
+// to the pushing side, so once warmed up nothing is allocated per item.
 template <class T>
 class Queue {
  public:
@@ -48,9 +53,13 @@ class Queue {
     {
       std::lock_guard lock(mutex_);
       if (end_) return;
-      items_.push_back(std::move(item));
-      // A reader busy with earlier items takes this one without a wake-up.
-      wake = waiting_ > 0;
+      if (filled_.empty() || filled_.back().size() == kChunk) filled_.push_back(spare_chunk());
+      filled_.back().push_back(std::move(item));
+      // A reader busy with earlier items takes this one without a wake-up,
+      // and a reader already woken is not woken again for every item that
+      // arrives before it runs.
+      wake = waiting_ > 0 && !woken_;
+      if (wake) woken_ = true;
     }
     if (wake) cv_.notify_all();
   }
@@ -64,19 +73,25 @@ class Queue {
     cv_.notify_all();
   }
   std::optional<T> try_pop() {
+    if (auto item = take()) return item;
     std::lock_guard lock(mutex_);
-    return pop_locked();
+    refill_locked();
+    return take();
   }
   std::optional<T> pop(std::chrono::milliseconds limit) {
+    if (auto item = take()) return item;
     std::unique_lock lock(mutex_);
     ++waiting_;
-    cv_.wait_for(lock, limit, [&] { return !items_.empty() || end_.has_value(); });
+    cv_.wait_for(lock, limit, [&] { return !filled_.empty() || end_.has_value(); });
     --waiting_;
-    return pop_locked();
+    woken_ = false;
+    refill_locked();
+    lock.unlock();
+    return take();
   }
   bool ended() const {
     std::lock_guard lock(mutex_);
-    return end_.has_value() && items_.empty();
+    return end_.has_value() && filled_.empty() && next_chunk_ == taken_.size();
   }
   std::optional<StreamEnd> end() const {
     std::lock_guard lock(mutex_);
@@ -84,18 +99,54 @@ class Queue {
   }
 
  private:
-  std::optional<T> pop_locked() {
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
+  static constexpr std::size_t kChunk = 256;
+
+  // Reading side only: the next item of the chunks already taken.
+  std::optional<T> take() {
+    while (next_chunk_ < taken_.size()) {
+      std::vector<T>& chunk = taken_[next_chunk_];
+      if (next_item_ < chunk.size()) return std::move(chunk[next_item_++]);
+      ++next_chunk_;
+      next_item_ = 0;
+    }
+    return std::nullopt;
   }
+  // Hands the served chunks back and takes every filled one.
+  void refill_locked() {
+    if (filled_.empty()) return;
+    for (std::vector<T>& chunk : taken_) {
+      chunk.clear();
+      if (spare_.size() < kSpareChunks) spare_.push_back(std::move(chunk));
+    }
+    taken_.clear();
+    std::swap(taken_, filled_);
+    next_chunk_ = 0;
+    next_item_ = 0;
+  }
+  std::vector<T> spare_chunk() {
+    if (spare_.empty()) {
+      std::vector<T> chunk;
+      chunk.reserve(kChunk);
+      return chunk;
+    }
+    std::vector<T> chunk = std::move(spare_.back());
+    spare_.pop_back();
+    return chunk;
+  }
+
+  static constexpr std::size_t kSpareChunks = 16;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<T> items_;
+  std::vector<std::vector<T>> filled_;  // pushed, not yet taken
+  std::vector<std::vector<T>> spare_;   // served, ready for reuse
   std::optional<StreamEnd> end_;
-  int waiting_ = 0;  // readers blocked in pop
+  int waiting_ = 0;     // readers blocked in pop
+  bool woken_ = false;  // a wake-up is on its way to them
+  // Chunks moved to the reading side; touched by the reading thread only.
+  std::vector<std::vector<T>> taken_;
+  std::size_t next_chunk_ = 0;
+  std::size_t next_item_ = 0;
 };
 
 }  // namespace detail
