@@ -144,8 +144,7 @@ struct Screen {
     AppOptions options;
     options.keys = keys;
     app.emplace(session, worker, std::move(options));
-    app->set_chord_hook(desk.hook());
-    app->set_instrument_hook(desk.instrument_hook());
+    app->set_desk(desk.hooks());
     app->start(std::move(state).value(), wall_ms());
   }
   ~Screen() { app.reset(); }

@@ -122,14 +122,15 @@ int run_program(const TuiOptions& options) {
     TradingDesk desk(app_options.keys.hotkeys(),
                      OrderGate(risk_gate.check_function(), risk_gate.describe_function()));
     App app(session, worker, app_options);
-    app.set_chord_hook(desk.hook());
-    app.set_state_hook([&risk_gate](App& a, std::int64_t now_ms) {
-      if (auto locked = risk_gate.observe(*a.model().state, now_ms)) {
-        a.say(*locked, MessageKind::Error, now_ms);
+    app.set_desk(desk.hooks());
+    app.set_state_hook([&risk_gate](const AppState& state, std::int64_t now_ms) {
+      Effects fx;
+      if (auto locked = risk_gate.observe(state, now_ms)) {
+        fx.say(*locked, MessageKind::Error, now_ms);
       }
-      a.model().day_loss = risk_gate.header_line(now_ms);
+      fx.day_loss = risk_gate.header_line(now_ms);
+      return fx;
     });
-    app.set_instrument_hook(desk.instrument_hook());
     app.start(std::move(first_state).value(), epoch_ms());
     code = run_loop(app, *terminal, sink->in_memory() ? sink.get() : nullptr,
                     std::chrono::milliseconds(config->tui.refresh_ms), quit_fd);

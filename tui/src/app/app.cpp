@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <ctime>
-#include <memory>
 #include <utility>
 #include <variant>
 
 #include "lodestar/core/gap_report.hpp"
 #include "view/format.hpp"
+#include "view/list_scroll.hpp"
 #include "view/view_data.hpp"
 #include "view/wall_clock.hpp"
 
@@ -34,7 +34,10 @@ constexpr std::size_t kMaxSymbolInput = 32;
 }  // namespace
 
 App::App(Session& session, Worker& worker, AppOptions options)
-    : session_(session), worker_(worker), options_(std::move(options)) {
+    : session_(session),
+      worker_(worker),
+      options_(std::move(options)),
+      watch_(options_.watch_flags, options_.watchlist_file, options_.watchlist_error) {
   model_.state = &state_;
   session_.on_connected([this](AppState state) {
     install_state(std::move(state));
@@ -47,20 +50,9 @@ App::App(Session& session, Worker& worker, AppOptions options)
 }
 
 void App::start(AppState state, std::int64_t now_ms) {
-  if (options_.watchlist_file) {
-    file_.emplace(*options_.watchlist_file);
-    auto loaded = file_->load();
-    if (loaded) {
-      saved_ = std::move(loaded).value();
-    } else {
-      // Reported and kept: the file is not written again this run.
-      say(loaded.error().to_string(), MessageKind::Error, now_ms);
-    }
-  } else if (!options_.watchlist_error.empty()) {
-    say(options_.watchlist_error, MessageKind::Error, now_ms);
-  }
+  apply(watch_.load(now_ms), now_ms);
   install_state(std::move(state));
-  if (state_hook_) state_hook_(*this, now_ms);
+  if (state_hook_) apply(state_hook_(state_, now_ms), now_ms);
 }
 
 void App::install_state(AppState state) {
@@ -74,10 +66,8 @@ void App::install_state(AppState state) {
   model_.prints.clear();
   model_.quote_received_ms.clear();
   model_.last_event_ms.reset();
-  quotes_asked_.clear();
-  depth_symbol_.clear();
-  rebuild_watch();
-  subscribe_all();
+  const std::int64_t now_ms = epoch_ms();
+  apply(watch_.new_session(model_, connected()), now_ms);
 }
 
 void App::apply(BrokerEvent event, std::int64_t now_ms) {
@@ -116,9 +106,16 @@ bool App::pump(Clock::time_point now, std::int64_t now_ms) {
     apply(std::move(event), now_ms);
     changed = changed || !idle;
   }
-  if (rebuild) rebuild_watch();
-  if (changed && state_hook_) state_hook_(*this, now_ms);
+  if (rebuild) apply(watch_.rebuild(model_, connected()), now_ms);
+  if (changed && state_hook_) apply(state_hook_(state_, now_ms), now_ms);
 
+  std::vector<Answer> answers;
+  worker_.take_answers(answers);
+  for (const Answer& answer : answers) {
+    route(answer, now_ms);
+    changed = true;
+  }
+  // A new session's connect, run on the worker.
   std::vector<Reply> replies;
   worker_.take_replies(replies);
   for (auto& reply : replies) {
@@ -135,6 +132,111 @@ bool App::pump(Clock::time_point now, std::int64_t now_ms) {
     changed = true;
   }
   return changed;
+}
+
+bool App::apply(Effects fx, std::int64_t now_ms) {
+  const bool changed = !fx.empty();
+  for (Message& m : fx.messages) say(std::move(m.text), m.kind, m.time_ms);
+  for (const Message& m : fx.log_lines) model_.log.lines.push(clock_text(m.time_ms) + " " + m.text);
+  if (fx.close_dialog) model_.dialog.reset();
+  if (fx.open) model_.dialog = std::move(fx.open);
+  if (fx.day_loss) model_.day_loss = std::move(*fx.day_loss);
+  if (fx.redraw) repaint_ = true;
+  // Look-ups first: the focus's look-up goes out before its book.
+  for (const std::string& symbol : fx.look_ups) look_up(symbol, now_ms);
+  for (BrokerJob& job : fx.jobs) submit(std::move(job), now_ms);
+  return changed;
+}
+
+void App::submit(BrokerJob job, std::int64_t now_ms) {
+  const SharedBrokerHandle& handle = session_.handle();
+  if (!handle) {
+    // No session to call: an order is answered at once as a failure; a
+    // subscription is asked again by the next session.
+    if (job.owner == JobOwner::Trading && desk_.answer) {
+      apply(desk_.answer(job.ref,
+                         Error::io("no session, not sent").with_cause(Error::Cause::Disconnected),
+                         context(now_ms)),
+            now_ms);
+    }
+    return;
+  }
+  const std::uint64_t id = next_job_++;
+  Route r;
+  r.to = job.owner == JobOwner::Trading ? Route::To::Trading : Route::To::Subscription;
+  r.ref = job.ref;
+  r.text = std::move(job.failure);
+  r.generation = session_.generation();
+  routes_.emplace(id, std::move(r));
+  worker_.submit(handle, id, std::move(job.call));
+}
+
+void App::route(const Answer& answer, std::int64_t now_ms) {
+  auto it = routes_.find(answer.id);
+  if (it == routes_.end()) return;
+  const Route r = std::move(it->second);
+  routes_.erase(it);
+  switch (r.to) {
+    case Route::To::Trading: {
+      if (!desk_.answer) return;
+      Result<std::string> text = answer.result ? Result<std::string>(std::string())
+                                               : Result<std::string>(answer.result.error());
+      if (answer.result) {
+        if (const auto* s = std::get_if<std::string>(&*answer.result)) text = *s;
+      }
+      apply(desk_.answer(r.ref, text, context(now_ms)), now_ms);
+      break;
+    }
+    case Route::To::Subscription:
+      // A failure of an earlier session's subscription is not this one's.
+      if (!answer.result && !r.text.empty() && r.generation == session_.generation()) {
+        say(r.text + answer.result.error().to_string(), MessageKind::Error, now_ms);
+      }
+      break;
+    case Route::To::Instrument: {
+      Result<Instrument> info = Error::io("no instrument in the answer");
+      if (!answer.result) {
+        info = answer.result.error();
+      } else if (const auto* found = std::get_if<Instrument>(&*answer.result)) {
+        info = *found;
+      }
+      instrument_arrived(r.text, info, now_ms);
+      break;
+    }
+  }
+}
+
+void App::look_up(const std::string& symbol, std::int64_t now_ms) {
+  if (const Instrument* known = instruments_.find(symbol)) {
+    const Instrument copy = *known;
+    instrument_arrived(symbol, copy, now_ms);
+    return;
+  }
+  if (!instruments_.begin(symbol)) return;  // the one under way answers for all
+  const SharedBrokerHandle& handle = session_.handle();
+  if (!handle) {
+    instrument_arrived(symbol, Error::io("not connected"), now_ms);
+    return;
+  }
+  const std::uint64_t id = next_job_++;
+  routes_.emplace(id, Route{Route::To::Instrument, 0, symbol, session_.generation()});
+  worker_.submit(handle, id, [symbol](BrokerHandle& h) -> Result<JobValue> {
+    auto info = h.get_instrument_info(symbol);
+    if (!info) return info.error();
+    return JobValue{std::move(info).value()};
+  });
+}
+
+void App::instrument_arrived(const std::string& symbol, const Result<Instrument>& info,
+                             std::int64_t now_ms) {
+  instruments_.finish(symbol, info);
+  Effects fx = watch_.instrument_arrived(model_, symbol, info, connected(), now_ms);
+  if (desk_.instrument) fx.add(desk_.instrument(symbol, context(now_ms)));
+  apply(std::move(fx), now_ms);
+}
+
+KeyContext App::context(std::int64_t now_ms) const {
+  return KeyContext{model_, session_.handle(), now_ms, instruments_, options_.keys};
 }
 
 void App::update_connection(Clock::time_point now, std::int64_t now_ms) {
@@ -154,222 +256,9 @@ void App::add_log_lines(const std::vector<std::string>& lines) {
   for (const auto& line : lines) model_.log.lines.push(line);
 }
 
-void App::log(const std::string& text, std::int64_t now_ms) {
-  model_.log.lines.push(clock_text(now_ms) + " " + text);
-}
-
 void App::say(std::string text, MessageKind kind, std::int64_t now_ms) {
   model_.log.lines.push(clock_text(now_ms) + " " + text);
   model_.message = Message{std::move(text), now_ms, kind};
-}
-
-void App::rebuild_watch() {
-  // Positions and working orders first, then --watch, then the trader's own
-  // list (so a symbol added with `/` shows at the bottom).
-  std::vector<std::string> symbols;
-  for (const Position* p : open_positions(state_)) {
-    if (auto s = position_symbol(*p)) symbols.push_back(*s);
-  }
-  for (const Order* o : working_orders(state_)) {
-    if (o->instrument) symbols.push_back(*o->instrument);
-  }
-  for (const auto& s : options_.watch_flags) symbols.push_back(s);
-  for (const auto& s : saved_) symbols.push_back(s);
-  WatchList list;
-  for (auto& s : symbols) {
-    if (!removed_.count(s)) list.add(std::move(s));
-  }
-  model_.watch = std::move(list);
-  clamp_selection();
-  if (model_.focused_symbol.empty() && !model_.watch.empty()) {
-    focus(model_.watch.symbols().front());
-  }
-  subscribe_new_quotes();
-}
-
-// After a new state: what rebuilding the watch list has not already asked for
-// (it subscribes new quotes, and a focus change moves depth and prints), so
-// nothing goes out twice.
-void App::subscribe_all() {
-  subscribe_new_quotes();
-  if (!model_.focused_symbol.empty() && depth_symbol_ != model_.focused_symbol &&
-      session_.handle()) {
-    const std::string symbol = model_.focused_symbol;
-    depth_symbol_ = symbol;
-    worker_.submit(session_.handle(), [symbol](BrokerHandle& h) -> Reply {
-      (void)h.subscribe_depth({symbol}, {});
-      (void)h.subscribe_timeandsale({symbol}, {});
-      return nullptr;
-    });
-  }
-}
-
-void App::subscribe_new_quotes() {
-  const SharedBrokerHandle& handle = session_.handle();
-  if (!handle) return;
-  bool fresh = false;
-  for (const auto& s : model_.watch.symbols()) fresh = quotes_asked_.insert(s).second || fresh;
-  if (!fresh) return;
-  // The whole list every time: a platform may take the instrument list as the
-  // complete set rather than as additions.
-  const std::vector<std::string> symbols = model_.watch.symbols();
-  const std::uint64_t generation = session_.generation();
-  worker_.submit(handle, [this, symbols, generation](BrokerHandle& h) -> Reply {
-    auto done = h.subscribe_quotes(symbols);
-    if (done) return nullptr;
-    auto text = std::make_shared<std::string>(done.error().to_string());
-    return [this, text, generation] {
-      if (generation == session_.generation()) {
-        say("quote subscription failed: " + *text, MessageKind::Error, epoch_ms());
-      }
-    };
-  });
-}
-
-void App::focus(const std::string& symbol) {
-  if (symbol == model_.focused_symbol) return;
-  model_.focused_symbol = symbol;
-  model_.depth.reset();
-  model_.prints.clear();
-  if (!session_.handle()) return;
-  if (!symbol.empty()) look_up(symbol, {});
-  std::vector<std::string> add, remove;
-  if (!symbol.empty()) add.push_back(symbol);
-  if (!depth_symbol_.empty()) remove.push_back(depth_symbol_);
-  depth_symbol_ = symbol;
-  if (add.empty() && remove.empty()) return;
-  worker_.submit(session_.handle(), [add, remove](BrokerHandle& h) -> Reply {
-    (void)h.subscribe_depth(add, remove);
-    (void)h.subscribe_timeandsale(add, remove);
-    return nullptr;
-  });
-}
-
-void App::clamp_selection() {
-  for (Pane pane : {Pane::Watch, Pane::Positions, Pane::Orders}) {
-    const std::size_t rows = pane_rows(model_, pane);
-    std::size_t& row = model_.selected[pane_index(pane)];
-    if (row >= rows) row = rows == 0 ? 0 : rows - 1;
-  }
-}
-
-void App::move_selection(int delta) {
-  const std::size_t rows = pane_rows(model_, model_.focused_pane);
-  std::size_t& row = model_.selected[pane_index(model_.focused_pane)];
-  if (rows == 0) {
-    row = 0;
-  } else if (delta < 0) {
-    row = row == 0 ? 0 : row - 1;
-  } else {
-    row = std::min(rows - 1, row + 1);
-  }
-}
-
-void App::save_watchlist(std::int64_t now_ms) {
-  if (!file_) return;
-  if (!file_->may_save()) {
-    say("watch list not saved: " + file_->path().string() + " could not be read and is kept",
-        MessageKind::Error, now_ms);
-    return;
-  }
-  if (auto saved = file_->save(saved_); !saved) {
-    say("watch list not saved: " + saved.error().to_string(), MessageKind::Error, now_ms);
-  }
-}
-
-void App::add_symbol(std::string symbol, std::int64_t now_ms) {
-  if (symbol.empty()) return;
-  if (!valid_symbol(symbol)) {
-    say("not a symbol: " + symbol, MessageKind::Error, now_ms);
-    return;
-  }
-  if (model_.watch.contains(symbol)) {
-    say(symbol + " is already in the watch list", MessageKind::Info, now_ms);
-    return;
-  }
-  const SharedBrokerHandle& handle = session_.handle();
-  if (!handle) {
-    say("not connected: cannot look up " + symbol, MessageKind::Error, now_ms);
-    return;
-  }
-  say("looking up " + symbol + "...", MessageKind::Info, now_ms);
-  look_up(symbol, [this, symbol](const Result<Instrument>& info) {
-    const std::int64_t at = epoch_ms();
-    if (!info) {
-      say(symbol + ": " + info.error().to_string(), MessageKind::Error, at);
-      return;
-    }
-    removed_.erase(symbol);
-    if (std::find(saved_.begin(), saved_.end(), symbol) == saved_.end()) saved_.push_back(symbol);
-    rebuild_watch();
-    say(symbol + " added", MessageKind::Info, at);
-    save_watchlist(at);
-  });
-}
-
-void App::look_up(const std::string& symbol, InstrumentThen then) {
-  if (const Instrument* known = instruments_.find(symbol)) {
-    if (then) then(*known);
-    return;
-  }
-  if (then) waiting_[symbol].push_back(std::move(then));
-  if (!instruments_.begin(symbol)) return;  // the one under way answers them all
-  auto arrived = [this, symbol](std::shared_ptr<Result<Instrument>> info) -> Reply {
-    return [this, symbol, info] { instrument_arrived(symbol, *info); };
-  };
-  const SharedBrokerHandle& handle = session_.handle();
-  if (!handle) {
-    instrument_arrived(symbol, Error::io("not connected"));
-    return;
-  }
-  worker_.submit(
-      handle,
-      [symbol, arrived](BrokerHandle& h) {
-        return arrived(std::make_shared<Result<Instrument>>(h.get_instrument_info(symbol)));
-      },
-      [arrived](const std::string& what) {
-        return arrived(
-            std::make_shared<Result<Instrument>>(Error::io("the broker call threw: " + what)));
-      });
-}
-
-void App::instrument_arrived(const std::string& symbol, const Result<Instrument>& info) {
-  instruments_.finish(symbol, info);
-  std::vector<InstrumentThen> waiting;
-  if (auto it = waiting_.find(symbol); it != waiting_.end()) {
-    waiting = std::move(it->second);
-    waiting_.erase(it);
-  }
-  for (const InstrumentThen& then : waiting) then(info);
-  if (instrument_hook_) {
-    KeyContext context{
-        *this,      model_,       worker_,      session_.handle(), session_.generation(),
-        epoch_ms(), instruments_, options_.keys};
-    instrument_hook_(symbol, context);
-  }
-}
-
-void App::remove_selected(std::int64_t now_ms) {
-  const std::size_t row = model_.selected[pane_index(Pane::Watch)];
-  if (row >= model_.watch.size()) return;
-  const std::string symbol = model_.watch.symbols()[row];
-  removed_.insert(symbol);
-  const auto in_file = std::find(saved_.begin(), saved_.end(), symbol);
-  const bool was_saved = in_file != saved_.end();
-  if (was_saved) saved_.erase(in_file);
-  rebuild_watch();
-  if (model_.focused_symbol == symbol) {
-    focus(model_.watch.empty() ? std::string() : model_.watch.symbols().front());
-  }
-  say(symbol + " removed", MessageKind::Info, now_ms);
-  if (was_saved) save_watchlist(now_ms);
-}
-
-bool App::pass_to_hook(const KeyRow& row, const Chord& chord, std::int64_t now_ms) {
-  if (!hook_) return false;
-  KeyContext context{*this,  model_,       worker_,      session_.handle(), session_.generation(),
-                     now_ms, instruments_, options_.keys};
-  return hook_(row, chord, context);
 }
 
 KeyMode App::key_mode() const {
@@ -400,33 +289,22 @@ bool App::run_command(const KeyRow& row, KeyMode mode, const Chord& chord, Clock
                       std::int64_t now_ms) {
   constexpr std::size_t focusable = kFocusablePanes;
   const auto pane = pane_index(model_.focused_pane);
-  // Up/Down/PageUp/PageDown move whatever the mode lists: the log (Up is
-  // older), the help, or the focused pane's selection.
-  auto scroll = [&](int delta) {
+  // Up/Down/PageUp/PageDown move whatever the mode lists: the log's
+  // scroll-back (Up is older), the help's first line, or the focused pane's
+  // selection (a page there is one row).
+  auto scroll = [&](long rows_up, long page) {
     if (mode == KeyMode::Log) {
       LogPane& log = model_.log;
-      const std::size_t last = log.lines.empty() ? 0 : log.lines.size() - 1;
-      if (delta > 0) {
-        log.scroll = std::min(last, log.scroll + static_cast<std::size_t>(delta));
-      } else {
-        const auto back = static_cast<std::size_t>(-delta);
-        log.scroll = log.scroll > back ? log.scroll - back : 0;
-      }
+      log.scroll = step_row(log.scroll, rows_up * page, log.lines.size());
     } else if (mode == KeyMode::Help) {
       Dialog& help = *model_.dialog;
-      const std::size_t last = help.lines.empty() ? 0 : help.lines.size() - 1;
-      if (delta > 0) {
-        help.scroll = std::min(help.scroll + static_cast<std::size_t>(delta), last);
-      } else {
-        help.scroll -= std::min(help.scroll, static_cast<std::size_t>(-delta));
-      }
+      help.scroll = step_row(help.scroll, -rows_up * page, help.lines.size());
     } else {
-      move_selection(delta < 0 ? -1 : 1);
+      std::size_t& row = model_.selected[pane];
+      row = step_row(row, -rows_up, pane_rows(model_, model_.focused_pane));
     }
   };
-  const int page = mode == KeyMode::Normal ? 1 : 10;
-  // The log's Up goes back in time: towards older lines, a larger scroll.
-  const int up = mode == KeyMode::Log ? 1 : -1;
+  constexpr long kPage = 10;
   switch (row.command) {
     case Command::NextPane:
       model_.focused_pane = static_cast<Pane>((pane + 1) % focusable);
@@ -435,19 +313,21 @@ bool App::run_command(const KeyRow& row, KeyMode mode, const Chord& chord, Clock
       model_.focused_pane = static_cast<Pane>((pane + focusable - 1) % focusable);
       break;
     case Command::MoveUp:
-      scroll(up);
+      scroll(1, 1);
       break;
     case Command::MoveDown:
-      scroll(-up);
+      scroll(-1, 1);
       break;
     case Command::PageUp:
-      scroll(up * page);
+      scroll(1, kPage);
       break;
     case Command::PageDown:
-      scroll(-up * page);
+      scroll(-1, kPage);
       break;
     case Command::FocusSelected:
-      if (auto symbol = selected_symbol(model_)) focus(*symbol);
+      if (auto symbol = selected_symbol(model_)) {
+        apply(watch_.focus(model_, *symbol, connected()), now_ms);
+      }
       break;
     case Command::AddSymbol:
       model_.dialog =
@@ -455,7 +335,7 @@ bool App::run_command(const KeyRow& row, KeyMode mode, const Chord& chord, Clock
       break;
     case Command::RemoveSymbol:
       if (model_.focused_pane == Pane::Watch) {
-        remove_selected(now_ms);
+        apply(watch_.remove_selected(model_, connected(), now_ms), now_ms);
       } else {
         say("d removes the selected symbol of the watch list", MessageKind::Info, now_ms);
       }
@@ -499,7 +379,7 @@ bool App::run_command(const KeyRow& row, KeyMode mode, const Chord& chord, Clock
     case Command::Submit: {
       std::string symbol = std::move(model_.dialog->input);
       model_.dialog.reset();
-      add_symbol(std::move(symbol), now_ms);
+      apply(watch_.add(model_, std::move(symbol), connected(), now_ms), now_ms);
       break;
     }
     case Command::TypeChar: {
@@ -514,16 +394,19 @@ bool App::run_command(const KeyRow& row, KeyMode mode, const Chord& chord, Clock
     case Command::DeleteChar:
       if (!model_.dialog->input.empty()) model_.dialog->input.pop_back();
       break;
-    case Command::Refuse:
-      // The trading desk's confirmation; without a desk there is nothing to refuse.
-      if (!pass_to_hook(row, chord, now_ms)) model_.dialog.reset();
-      break;
     case Command::Send:
+    case Command::Refuse:
     case Command::CancelOrder:
     case Command::Help:
-    case Command::Hotkey:
-      // The trading desk's: orders, cancels and the help of the hotkeys.
-      return pass_to_hook(row, chord, now_ms);
+    case Command::Hotkey: {
+      // The trading desk's: orders, cancels, the help of the hotkeys, a
+      // confirmation's answer.
+      Effects fx;
+      if (desk_.key) fx = desk_.key(row, chord, context(now_ms));
+      // A confirmation nobody holds (no desk) closes unanswered.
+      if (fx.empty() && mode == KeyMode::Confirm) fx.close_dialog = true;
+      return apply(std::move(fx), now_ms);
+    }
   }
   return true;
 }

@@ -1,10 +1,9 @@
 // The screen's logic without the terminal: folds the session's events into the
-// state the panes show, keeps the watch list (and its file), the focus and
-// its depth/time-and-sale subscriptions, the message line and the log pane,
-// and dispatches each key through the key map of the current mode. The rows
-// of the trading desk (hotkeys, order cancel, help, a confirmation's answer)
-// go to the chord hook. The poll loop
-// that drives it against a real terminal is app_loop.
+// state the panes show, dispatches each key through the key map of the
+// current mode, and applies the effects the rooms return (the watch list, the
+// trading desk, the risk gate): messages and log lines, dialogs, broker jobs
+// for the worker, whose answers it routes back by id. The poll loop that
+// drives it against a real terminal is app_loop.
 #pragma once
 
 #include <chrono>
@@ -17,12 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "app/effects.hpp"
 #include "broker/instrument_cache.hpp"
 #include "broker/session.hpp"
 #include "broker/worker.hpp"
 #include "keys/key_map.hpp"
 #include "view/screen_model.hpp"
-#include "watch/watchlist.hpp"
+#include "watch/watch_room.hpp"
 
 namespace lodestar::tui {
 
@@ -36,31 +36,32 @@ struct AppOptions {
   KeyMap keys;
 };
 
-class App;
-
-// What the chord hook may use for one chord.
+// What the trading desk may read for one key, answer or look-up.
 struct KeyContext {
-  App& app;
-  ScreenModel& model;  // state, focus, selection, dialog, message line
-  Worker& worker;      // broker calls go here, never on the UI thread
-  // The current session's handle (null while disconnected) and generation.
+  const ScreenModel& model;  // state, focus, selection, dialog, connection
+  // The current session's handle (null while disconnected), for what it can
+  // do; broker calls go out as jobs, never from here.
   SharedBrokerHandle handle;
-  std::uint64_t session = 0;
   std::int64_t now_ms = 0;
   const InstrumentCache& instruments;
   const KeyMap& keys;
 };
 
-// The trading desk's rows (hotkeys, cancel, help, a confirmation's answer),
-// with the chord that found them. True when it changed the screen.
-using ChordHook = std::function<bool(const KeyRow& row, const Chord& chord, KeyContext& context)>;
+// The trading desk as the app sees it: each returns effects for the app to apply.
+struct DeskHooks {
+  // A row of the desk's (hotkeys, `c`, `?`, a confirmation's answer) and the
+  // chord that found it.
+  std::function<Effects(const KeyRow& row, const Chord& chord, const KeyContext& context)> key;
+  // The answer to one of its jobs (JobOwner::Trading), under the job's ref.
+  std::function<Effects(std::uint64_t ref, const Result<std::string>& answer,
+                        const KeyContext& context)>
+      answer;
+  // A look-up of `symbol` has ended (found or not).
+  std::function<Effects(const std::string& symbol, const KeyContext& context)> instrument;
+};
 // Told at start-up and after each wake that changed the state (the risk
 // gate: the day's P/L and the lock-out on the header).
-using StateHook = std::function<void(App& app, std::int64_t now_ms)>;
-// Told when a look-up of `symbol` has ended (found or not).
-using InstrumentHook = std::function<void(const std::string& symbol, KeyContext& context)>;
-// Runs on the UI thread with the answer of one look-up.
-using InstrumentThen = std::function<void(const Result<Instrument>& answer)>;
+using StateHook = std::function<Effects(const AppState& state, std::int64_t now_ms)>;
 
 class App {
  public:
@@ -70,33 +71,20 @@ class App {
   // the watch list, focuses its first symbol and subscribes.
   void start(AppState state, std::int64_t now_ms);
 
-  // One wake of the loop: the session's events, the worker's replies, a
+  // One wake of the loop: the session's events, the worker's answers, a
   // reconnect when due. True when the screen changed.
   bool pump(std::chrono::steady_clock::time_point now, std::int64_t now_ms);
   // Diagnostic lines for the log pane.
   void add_log_lines(const std::vector<std::string>& lines);
 
-  // One chord, after pump. True when the screen changed.
+  // One chord, after pump, through the key map of the current mode. True
+  // when the screen changed.
   bool handle_chord(const Chord& chord, std::chrono::steady_clock::time_point now,
                     std::int64_t now_ms);
-  void set_chord_hook(ChordHook hook) { hook_ = std::move(hook); }
+  void set_desk(DeskHooks desk) { desk_ = std::move(desk); }
   void set_state_hook(StateHook hook) { state_hook_ = std::move(hook); }
-  void set_instrument_hook(InstrumentHook hook) { instrument_hook_ = std::move(hook); }
 
-  // The symbol's instrument through the one cache: at once when known,
-  // otherwise after the one look-up under way (started here when there is
-  // none). `then` may be empty.
-  void look_up(const std::string& symbol, InstrumentThen then);
   const InstrumentCache& instruments() const { return instruments_; }
-
-  // The message line (kept in the log pane as well).
-  void say(std::string text, MessageKind kind, std::int64_t now_ms);
-  // A line for the log pane only.
-  void log(const std::string& text, std::int64_t now_ms);
-  // Makes `symbol` the focused one: depth and time-and-sale move to it, and
-  // its instrument is looked up (so its first hotkey does not wait).
-  void focus(const std::string& symbol);
-
   ScreenModel& model() { return model_; }
   const ScreenModel& model() const { return model_; }
   const Session& session() const { return session_; }
@@ -111,39 +99,46 @@ class App {
   void update_connection(std::chrono::steady_clock::time_point now, std::int64_t now_ms);
 
  private:
+  // Where a job's answer goes.
+  struct Route {
+    enum class To : std::uint8_t { Trading, Subscription, Instrument } to = To::Trading;
+    std::uint64_t ref = 0;
+    std::string text;  // Subscription: the failure's prefix; Instrument: the symbol
+    std::uint64_t generation = 0;
+  };
+
   void install_state(AppState state);
   void apply(BrokerEvent event, std::int64_t now_ms);
-  void rebuild_watch();
-  void subscribe_all();
-  void subscribe_new_quotes();
-  void save_watchlist(std::int64_t now_ms);
-  void clamp_selection();
-  void move_selection(int delta);
+  // Applies what a handler returned. True when it changed anything.
+  bool apply(Effects effects, std::int64_t now_ms);
+  void submit(BrokerJob job, std::int64_t now_ms);
+  void route(const Answer& answer, std::int64_t now_ms);
+  // The symbol's instrument through the one cache; its end (at once when
+  // known) goes to the watch list and the desk.
+  void look_up(const std::string& symbol, std::int64_t now_ms);
+  void instrument_arrived(const std::string& symbol, const Result<Instrument>& info,
+                          std::int64_t now_ms);
+  KeyContext context(std::int64_t now_ms) const;
+  bool connected() const { return session_.handle() != nullptr; }
+  void say(std::string text, MessageKind kind, std::int64_t now_ms);
+
   // The mode whose key map takes the next key.
   KeyMode key_mode() const;
   bool run_command(const KeyRow& row, KeyMode mode, const Chord& chord,
                    std::chrono::steady_clock::time_point now, std::int64_t now_ms);
-  void add_symbol(std::string symbol, std::int64_t now_ms);
-  void remove_selected(std::int64_t now_ms);
-  bool pass_to_hook(const KeyRow& row, const Chord& chord, std::int64_t now_ms);
-  void instrument_arrived(const std::string& symbol, const Result<Instrument>& info);
 
   Session& session_;
   Worker& worker_;
   AppOptions options_;
-  ChordHook hook_;
+  WatchRoom watch_;
+  DeskHooks desk_;
   StateHook state_hook_;
-  InstrumentHook instrument_hook_;
   InstrumentCache instruments_;
-  std::map<std::string, std::vector<InstrumentThen>> waiting_;  // look-ups under way
+  std::map<std::uint64_t, Route> routes_;  // jobs under way
+  std::uint64_t next_job_ = 1;
 
   AppState state_;
   ScreenModel model_;
-  std::optional<WatchListFile> file_;
-  std::vector<std::string> saved_;      // the symbols the file holds
-  std::set<std::string> removed_;       // taken off the list this run
-  std::set<std::string> quotes_asked_;  // quote subscriptions of this session
-  std::string depth_symbol_;            // depth/time-and-sale subscribed for
   bool quit_ = false;
   bool repaint_ = false;
 };

@@ -1,6 +1,7 @@
 #include "broker/worker.hpp"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace lodestar::tui {
@@ -17,20 +18,27 @@ Worker::~Worker() {
   thread_.join();
 }
 
-void Worker::submit(SharedBrokerHandle handle, Job job, Failed failed) {
+void Worker::submit(Task task, Failed failed) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(Item{std::move(handle), std::move(job), {}, std::move(failed)});
+    queue_.push_back(Item{nullptr, std::move(task), std::move(failed), {}, 0});
   }
   wake_.notify_one();
 }
 
-void Worker::submit(Task task, Failed failed) {
+void Worker::submit(SharedBrokerHandle handle, std::uint64_t id, Call call) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(Item{nullptr, {}, std::move(task), std::move(failed)});
+    Item item{std::move(handle), {}, {}, std::move(call), id};
+    queue_.push_back(std::move(item));
   }
   wake_.notify_one();
+}
+
+void Worker::take_answers(std::vector<Answer>& out) {
+  std::lock_guard lock(mutex_);
+  for (auto& answer : answers_) out.push_back(std::move(answer));
+  answers_.clear();
 }
 
 void Worker::take_replies(std::vector<Reply>& out) {
@@ -47,9 +55,7 @@ std::size_t Worker::pending() const {
 Reply Worker::run_item(const Item& item) {
   std::string what;
   try {
-    if (item.task) return item.task();
-    if (item.job && item.handle) return item.job(*item.handle);
-    return nullptr;
+    return item.task ? item.task() : nullptr;
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
@@ -61,6 +67,19 @@ Reply Worker::run_item(const Item& item) {
   } catch (...) {
     return nullptr;
   }
+}
+
+Answer Worker::run_call(const Item& item) {
+  std::string what;
+  try {
+    if (!item.handle) return Answer{item.id, Error::io("no session, not sent")};
+    return Answer{item.id, item.call(*item.handle)};
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  return Answer{item.id, Error::io("the broker call threw: " + what)};
 }
 
 void Worker::run() {
@@ -77,9 +96,16 @@ void Worker::run() {
     // The adapters return errors as values; an exception escaping one (a
     // bad_alloc, a library's throw) must not end the program with the
     // terminal in raw mode, nor leave its caller waiting for an answer.
-    Reply reply = run_item(item);
-    item = Item{};  // release the handle on this thread, before the reply is seen
+    std::optional<Answer> answer;
+    Reply reply;
+    if (item.call) {
+      answer = run_call(item);
+    } else {
+      reply = run_item(item);
+    }
+    item = Item{};  // release the handle on this thread, before the answer is seen
     std::lock_guard lock(mutex_);
+    if (answer) answers_.push_back(std::move(*answer));
     if (reply) replies_.push_back(std::move(reply));
     running_ = 0;
   }

@@ -1,8 +1,9 @@
-// The one thread that calls the broker. Jobs are queued by the UI thread and
-// run in order; each returns a reply (a closure) that the UI thread runs when
-// it drains the replies, so results come back as messages and the UI thread
-// never waits on the network. A job that throws is answered by its `failed`
-// reply instead, so whoever waits for it hears back.
+// The one thread that calls the broker. Calls are queued by the UI thread and
+// run in order; each call's answer comes back as a value under the id it was
+// queued with, so the UI thread routes it and never waits on the network. A
+// call that throws answers too, as a failure, so whoever waits for it hears
+// back. Tasks without a handle (connecting a new session) return a reply the
+// UI thread runs.
 #pragma once
 
 #include <condition_variable>
@@ -15,14 +16,25 @@
 #include <thread>
 #include <vector>
 
+#include <variant>
+
 #include "lodestar/core/broker.hpp"
 
 namespace lodestar::tui {
 
+// What a broker call gives back: nothing, a text (an order's answer) or an
+// instrument.
+using JobValue = std::variant<std::monostate, std::string, Instrument>;
+// Runs on the worker thread with the handle it was queued for.
+using Call = std::function<Result<JobValue>(BrokerHandle&)>;
+// One call's answer, under the id it was queued with.
+struct Answer {
+  std::uint64_t id = 0;
+  Result<JobValue> result;
+};
+
 // Runs on the UI thread.
 using Reply = std::function<void()>;
-// Runs on the worker thread with the handle it was queued for.
-using Job = std::function<Reply(BrokerHandle&)>;
 // Runs on the worker thread without a handle (connecting a new session).
 using Task = std::function<Reply()>;
 // Runs on the worker thread when a job or task threw (`what` says what it
@@ -37,9 +49,13 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  // Queues `job` for `handle`, which stays alive until the job has run.
-  void submit(SharedBrokerHandle handle, Job job, Failed failed = {});
   void submit(Task task, Failed failed = {});
+  // Queues `call` for `handle` (kept alive until the call has run); its
+  // answer, a throw included, comes back under `id`.
+  void submit(SharedBrokerHandle handle, std::uint64_t id, Call call);
+
+  // Moves the answers ready now into `out` (in the order the calls ran).
+  void take_answers(std::vector<Answer>& out);
 
   // Moves the replies ready now into `out` (in the order the jobs ran).
   void take_replies(std::vector<Reply>& out);
@@ -49,17 +65,20 @@ class Worker {
  private:
   struct Item {
     SharedBrokerHandle handle;
-    Job job;
     Task task;
     Failed failed;
+    Call call;
+    std::uint64_t id = 0;
   };
   void run();
   static Reply run_item(const Item& item);
+  static Answer run_call(const Item& item);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Item> queue_;
   std::vector<Reply> replies_;
+  std::vector<Answer> answers_;
   std::size_t running_ = 0;
   bool stopping_ = false;
   std::thread thread_;

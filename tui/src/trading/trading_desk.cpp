@@ -1,9 +1,7 @@
 #include "trading/trading_desk.hpp"
-#include "view/wall_clock.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <memory>
+#include <optional>
+#include <utility>
 
 namespace lodestar::tui {
 
@@ -21,114 +19,105 @@ const AppState& state_of(const ScreenModel& model) {
   return model.state != nullptr ? *model.state : kEmpty;
 }
 
-}  // namespace
-
-TradingContext TradingDesk::context_of(const ScreenModel& model, const SharedBrokerHandle& handle,
-                                       std::int64_t now_ms,
-                                       const InstrumentCache& instruments) const {
+// What the controller reads of the screen for one call.
+TradingContext trading_context(const KeyContext& k) {
+  const ScreenModel& model = k.model;
   const bool linked =
       model.connection.state == LinkState::Streaming || model.connection.state == LinkState::Idle;
   return TradingContext{state_of(model),
                         model.focused_symbol,
-                        handle != nullptr && linked,
-                        handle == nullptr || handle->closes_positions(),
-                        now_ms,
-                        &instruments};
+                        k.handle != nullptr && linked,
+                        k.handle == nullptr || k.handle->closes_positions(),
+                        k.now_ms,
+                        &k.instruments};
 }
 
-void TradingDesk::on_instrument(const std::string& symbol, KeyContext& k) {
-  controller_.on_instrument(symbol, context_of(k.model, k.handle, k.now_ms, k.instruments));
-  flush(k.app, k.worker, k.handle, k.now_ms);
+}  // namespace
+
+DeskHooks TradingDesk::hooks() {
+  return DeskHooks{
+      [this](const KeyRow& row, const Chord& chord, const KeyContext& k) {
+        return on_key(row, chord, k);
+      },
+      [this](std::uint64_t ref, const Result<std::string>& answer, const KeyContext& k) {
+        return on_answer(ref, answer, k);
+      },
+      [this](const std::string& symbol, const KeyContext& k) { return on_instrument(symbol, k); }};
 }
 
-bool TradingDesk::on_key(const KeyRow& row, const Chord& chord, KeyContext& k) {
-  ScreenModel& model = k.model;
-  const TradingContext context = context_of(model, k.handle, k.now_ms, k.instruments);
+Effects TradingDesk::on_instrument(const std::string& symbol, const KeyContext& k) {
+  controller_.on_instrument(symbol, trading_context(k));
+  return collect(k);
+}
+
+Effects TradingDesk::on_answer(std::uint64_t ref, const Result<std::string>& answer,
+                               const KeyContext& k) {
+  controller_.on_answer(WorkerAnswer{ref, answer}, trading_context(k));
+  return collect(k);
+}
+
+Effects TradingDesk::on_key(const KeyRow& row, const Chord& chord, const KeyContext& k) {
+  const TradingContext context = trading_context(k);
+  Effects fx;
   switch (row.command) {
     case Command::Hotkey:
       controller_.run(k.keys.hotkey(row), context);
       break;
     case Command::CancelOrder:
-      controller_.cancel(selected_order(model), context);
+      controller_.cancel(selected_order(k.model), context);
       break;
     case Command::Help:
-      model.dialog = controller_.help(context);
-      model.dialog->scroll = 0;
+      fx.open = controller_.help(context);
+      fx.open->scroll = 0;
       break;
     case Command::Send:
-      if (!showing_confirmation_) return false;
       controller_.on_confirm_key(chord, context);
       break;
     case Command::Refuse:
-      if (!showing_confirmation_) return false;
       controller_.dismiss(context);
       break;
     default:
-      return false;
+      return fx;
   }
-  flush(k.app, k.worker, k.handle, k.now_ms);
-  return true;
+  fx.add(collect(k));
+  return fx;
 }
 
-void TradingDesk::flush(App& app, Worker& worker, const SharedBrokerHandle& handle,
-                        std::int64_t now_ms) {
-  ScreenModel& model = app.model();
+Effects TradingDesk::collect(const KeyContext& k) {
+  Effects fx;
+  const std::optional<Dialog>& dialog = k.model.dialog;
   if (controller_.confirming()) {
     if (!showing_confirmation_) {
-      if (model.dialog) {
+      if (dialog) {
         // Another dialog is on the screen: this one is not put over it.
-        controller_.dismiss(context_of(model, handle, now_ms, app.instruments()));
+        controller_.dismiss(trading_context(k));
       } else {
-        model.dialog = *controller_.confirmation();
+        fx.open = *controller_.confirmation();
         showing_confirmation_ = true;
       }
     }
   } else if (showing_confirmation_) {
     showing_confirmation_ = false;
-    if (model.dialog && model.dialog->kind == Dialog::Kind::Confirm) model.dialog.reset();
+    if (dialog && dialog->kind == Dialog::Kind::Confirm) fx.close_dialog = true;
   }
 
-  for (Message& m : controller_.take_messages()) app.say(std::move(m.text), m.kind, m.time_ms);
-  for (Message& m : controller_.take_details()) app.log(m.text, m.time_ms);
-
+  fx.messages = controller_.take_messages();
+  fx.log_lines = controller_.take_details();
   for (WorkerJob& job : controller_.take_jobs()) {
-    if (!handle) {
-      // No session to call: answered at once as a failure.
-      controller_.on_answer(
-          WorkerAnswer{job.id, Result<std::string>(Error::io("no session, not sent")
-                                                       .with_cause(Error::Cause::Disconnected))},
-          context_of(model, handle, now_ms, app.instruments()));
-      continue;
-    }
-    auto reply = [this, &app, &worker](std::shared_ptr<WorkerAnswer> answer) {
-      return Reply([this, answer, &app, &worker] {
-        const std::int64_t at = epoch_ms();
-        const SharedBrokerHandle& current = app.session().handle();
-        controller_.on_answer(*answer, context_of(app.model(), current, at, app.instruments()));
-        flush(app, worker, current, at);
-      });
+    BrokerJob out;
+    out.owner = JobOwner::Trading;
+    out.ref = job.id;
+    out.call = [job = std::move(job)](BrokerHandle& broker) -> Result<JobValue> {
+      WorkerAnswer answer = run_job(broker, job);
+      if (!answer.result) return answer.result.error();
+      return JobValue{std::move(answer.result).value()};
     };
-    const std::uint64_t id = job.id;
-    worker.submit(
-        handle,
-        [job = std::move(job), reply](BrokerHandle& broker) {
-          return reply(std::make_shared<WorkerAnswer>(run_job(broker, job)));
-        },
-        [id, reply](const std::string& what) {
-          // The call ended without an answer: a failure like any other.
-          return reply(std::make_shared<WorkerAnswer>(
-              WorkerAnswer{id, Error::io("the broker call threw: " + what)}));
-        });
+    fx.jobs.push_back(std::move(out));
   }
   // Hotkeys that wait for an instrument: the app's one look-up (its end
   // comes back through on_instrument).
-  for (const std::string& symbol : controller_.take_lookups()) app.look_up(symbol, {});
-  // Answers given at once above may have left messages or jobs of their own.
-  if (!handle) {
-    for (Message& m : controller_.take_messages()) app.say(std::move(m.text), m.kind, m.time_ms);
-    for (Message& m : controller_.take_details()) app.log(m.text, m.time_ms);
-    controller_.take_jobs();
-  }
+  fx.look_ups = controller_.take_lookups();
+  return fx;
 }
 
 }  // namespace lodestar::tui

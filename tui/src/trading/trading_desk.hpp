@@ -1,9 +1,12 @@
-// The trading controller inside the app: the chord hook for the key map's
-// rows the app leaves to it (hotkeys, `c`, `?`, a confirmation's answer), the
-// broker calls through the worker, the dialog slot and the message line.
+// The trading controller inside the app: the key map's rows the app leaves
+// to it (hotkeys, `c`, `?`, a confirmation's answer), the answers to its
+// broker jobs and the ends of the instrument look-ups its hotkeys wait for.
+// Each returns effects: the controller's messages and log lines, its jobs,
+// the look-ups, and its confirmation or help to open or close.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/app.hpp"
@@ -18,27 +21,20 @@ class TradingDesk {
   TradingDesk(const TradingDesk&) = delete;
   TradingDesk& operator=(const TradingDesk&) = delete;
 
-  // For App::set_chord_hook. The desk must outlive the app and the worker's replies.
-  ChordHook hook() {
-    return [this](const KeyRow& row, const Chord& chord, KeyContext& context) {
-      return on_key(row, chord, context);
-    };
-  }
-  bool on_key(const KeyRow& row, const Chord& chord, KeyContext& context);
-  // For App::set_instrument_hook.
-  InstrumentHook instrument_hook() {
-    return
-        [this](const std::string& symbol, KeyContext& context) { on_instrument(symbol, context); };
-  }
-  void on_instrument(const std::string& symbol, KeyContext& context);
+  // For App::set_desk. The desk must outlive the app.
+  DeskHooks hooks();
+
+  Effects on_key(const KeyRow& row, const Chord& chord, const KeyContext& context);
+  Effects on_answer(std::uint64_t ref, const Result<std::string>& answer,
+                    const KeyContext& context);
+  Effects on_instrument(const std::string& symbol, const KeyContext& context);
 
   const TradingController& controller() const { return controller_; }
 
  private:
-  TradingContext context_of(const ScreenModel& model, const SharedBrokerHandle& handle,
-                            std::int64_t now_ms, const InstrumentCache& instruments) const;
-  // Hands the controller's jobs to the worker and its messages and dialog to the app.
-  void flush(App& app, Worker& worker, const SharedBrokerHandle& handle, std::int64_t now_ms);
+  // What the controller has for the app after a call: its outbox, and its
+  // confirmation put on the screen or taken off.
+  Effects collect(const KeyContext& context);
 
   TradingController controller_;
   bool showing_confirmation_ = false;
