@@ -122,13 +122,6 @@ void Table::span_text(int row, std::size_t col, std::string_view text, Style sty
   grid_.put(r, column_x(col), r.y, text, style);
 }
 
-std::size_t first_visible(std::size_t selected, std::size_t count, int rows) {
-  if (rows <= 0 || count == 0) return 0;
-  const auto n = static_cast<std::size_t>(rows);
-  if (selected >= count) selected = count - 1;
-  return selected >= n ? selected - n + 1 : 0;
-}
-
 std::vector<std::string> wrap_text(std::string_view text, int width) {
   std::vector<std::string> lines;
   if (width <= 0) return lines;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "view/grid.hpp"
+#include "view/list_scroll.hpp"
 
 namespace lodestar::tui {
 
@@ -61,9 +62,6 @@ class Table {
   std::span<const Column> columns_;
   std::vector<ColumnSpot> spots_;
 };
-
-// First row to show so that `selected` stays visible in `rows` body rows.
-std::size_t first_visible(std::size_t selected, std::size_t count, int rows);
 
 // Words wrapped to `width` columns (a word longer than a line is cut).
 std::vector<std::string> wrap_text(std::string_view text, int width);

@@ -1,6 +1,7 @@
-// One rule for every list the keys move through (the panes' selection, the
-// log pane's scroll-back, the help's first line): a position among `rows`
-// moves by a step and stays on a row, never past either end.
+// One rule for every list on the screen (the panes' selection, the log
+// pane's scroll-back, the help's first line): a position among `rows` moves
+// by a step and stays on a row, never past either end; the panes draw the
+// window that keeps the selection in view.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,15 @@ inline std::size_t step_row(std::size_t row, long step, std::size_t rows) {
     return at > back ? at - back : 0;
   }
   return clamp_row(at + static_cast<std::size_t>(step), rows);
+}
+
+// The first row to draw so that `selected` stays in view when `rows` rows
+// show at a time.
+inline std::size_t first_visible(std::size_t selected, std::size_t count, int rows) {
+  if (rows <= 0 || count == 0) return 0;
+  const auto n = static_cast<std::size_t>(rows);
+  const std::size_t at = clamp_row(selected, count);
+  return at >= n ? at - n + 1 : 0;
 }
 
 }  // namespace lodestar::tui

@@ -42,7 +42,7 @@ void draw_log(const ScreenModel& m, Grid& grid, Rect area) {
     return;
   }
   // The newest line at the bottom, `scroll` lines back from it.
-  const std::size_t scroll = std::min(m.log.scroll, lines.size() - 1);
+  const std::size_t scroll = clamp_row(m.log.scroll, lines.size());
   int y = inside.bottom() - 1;
   for (std::size_t i = scroll; i < lines.size() && y >= inside.y; ++i, --y) {
     grid.put(inside, inside.x, y, lines.newest(i), s);
@@ -66,8 +66,9 @@ void draw_dialog(const ScreenModel& m, Grid& grid, Rect area) {
   const Rect inside = box(grid, r, d.title);
   if (inside.empty()) return;
 
+  // The last page ends on the last line.
   const std::size_t first =
-      std::min(d.scroll, d.lines.size() - static_cast<std::size_t>(std::max(0, shown)));
+      clamp_row(d.scroll, d.lines.size() - static_cast<std::size_t>(std::max(0, shown)) + 1);
   int y = inside.y;
   for (int i = 0; i < shown; ++i, ++y) {
     grid.put(inside, inside.x, y, d.lines[first + static_cast<std::size_t>(i)], s);
