@@ -31,6 +31,9 @@ What a request does, besides its answer:
              orderChainId (= orderId) or orderCode matches: 200 {"orderChainId"} and
              ORDERS with it CANCELLED; unknown -> 404 {"error": "NOT_FOUND"}; already
              final -> 400 {"error": "ORDER_NOT_WORKING", "message"}
+  POST   /__fake/cancels {"hold": true}   cancels wait, unanswered, until {"hold": false}
+             (the order may fill meanwhile: the cancel then finds it final); GET answers
+             {"held": cancels waiting}
   POST   /api/positions/close   {"positionKey": {"positionCode"}}: a MARKET order for the
              whole position on the reducing side, filled at the bid/ask as above;
              200 {"requestId"}; an unknown code -> 404 {"error": "NOT_FOUND"}
@@ -86,6 +89,8 @@ class Book:
         self.ids = itertools.count(5001000)
         self.position_codes = itertools.count(1)
         self.since_metrics = 0.0
+        self.cancel_gate = None  # set while cancels are held (POST /__fake/cancels)
+        self.held = 0
         self.reset()
         market.on_step.append(self.match_resting)
         market.on_tick.append(self.periodic_metrics)
@@ -351,7 +356,23 @@ class Book:
         return web.json_response({"orderChainId": order["orderChainId"],
                                   "requestId": body.get("requestId")})
 
+    async def hold_cancels(self, request):
+        if request.method == "POST":
+            hold = bool((await json_body(request) or {}).get("hold"))
+            if hold and self.cancel_gate is None:
+                self.cancel_gate = asyncio.Event()
+            elif not hold and self.cancel_gate is not None:
+                self.cancel_gate.set()
+                self.cancel_gate = None
+        return web.json_response({"held": self.held})
+
     async def cancel(self, request):
+        if self.cancel_gate is not None:
+            self.held += 1
+            try:
+                await self.cancel_gate.wait()
+            finally:
+                self.held -= 1
         acct = self.account(request.query.get("accountId"))
         chain = request.query.get("orderChainId", "")
         found = [(a, o) for a in [acct, *self.accounts.values()] for o in a.orders
@@ -407,3 +428,5 @@ def add_routes(app, book):
     app.router.add_post("/api/orders/single", book.order)
     app.router.add_delete("/api/orders/cancel", book.cancel)
     app.router.add_post("/api/positions/close", book.close)
+    app.router.add_get("/__fake/cancels", book.hold_cancels)
+    app.router.add_post("/__fake/cancels", book.hold_cancels)

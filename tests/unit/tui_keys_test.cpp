@@ -125,7 +125,8 @@ TEST(TuiHotkeyCheck, EachRefusalNamesTheBindingAsWritten) {
        "Up, Down, Left, Right)"},
       {{{"F5", "buy", 1.0, std::nullopt}},
        "config error: [[hotkeys]] key = \"F5\", action = \"buy\": unknown action \"buy\"; known "
-       "actions: limit_buy, limit_sell, close_half, close_position, cancel_all"},
+       "actions: limit_buy, limit_sell, close_half, close_position, cancel_all, stop_sell, "
+       "stop_buy, flatten_all"},
       {{{"Shift+!", "limit_buy", 1.0, std::nullopt}, {"!", "limit_sell", 1.0, std::nullopt}},
        "config error: [[hotkeys]] key = \"!\", action = \"limit_sell\": the chord Shift+! is "
        "already bound by [[hotkeys]] key = \"Shift+!\", action = \"limit_buy\""},
@@ -247,7 +248,16 @@ TEST(TuiKeyMap, ChordInAModeGivesItsCommandHelpAndClashVerdict) {
       {KeyMode::Input, "Esc", Command::Close, "Esc: cancel",
        "Esc is a built-in key (close a dialog)"},
       {KeyMode::Input, "Alt+a", std::nullopt, "", ""},
-      {KeyMode::Ticket, "Tab", std::nullopt, "", "Tab is a built-in key (next pane)"},
+      // The ticket takes every key; a hotkey never fires under it.
+      {KeyMode::Ticket, "Tab", Command::TicketKey, "Tab: next field",
+       "Tab is a built-in key (next pane)"},
+      {KeyMode::Ticket, "s", Command::TicketKey, "s: side SELL", ""},
+      {KeyMode::Ticket, "7", Command::TicketKey, "a character: typed into the field", ""},
+      {KeyMode::Ticket, "Shift+!", Command::TicketKey, "a character: typed into the field", kBang},
+      {KeyMode::Normal, "o", Command::OpenTicket, "o: order ticket",
+       "o is a built-in key (order ticket)"},
+      {KeyMode::Normal, "+", Command::MoveOrderUp, "+: move the selected order up",
+       "Shift++ is a built-in key (move the selected order up)"},
   };
   const auto map = KeyMap::build(default_hotkeys());
   ASSERT_TRUE(map) << map.error().to_string();

@@ -160,13 +160,13 @@ TEST(TuiMoves, IbkrRefusedChangeSaysTheOrderStillWorksAtItsOldPrice) {
   Desk d;
   d.in_place = true;
   d.move(+1);
-  d.work();
-  d.controller.take_messages();
+  // TWS refuses before the send is answered: said after the answer's line.
   d.state.orders.front().reject_reason = "321 Error validating request";
   d.controller.on_state(d.context());
+  d.work();
   EXPECT_EQ(d.last_message(),
-            "move of order 812 (AAPL): refused (321 Error validating request); still working at "
-            "149.00");
+            "move of order 812 (AAPL): refused, still working at 149.00 (321 Error validating "
+            "request)");
 }
 
 TEST(TuiMoves, DxtradeReplacesOnlyAfterTheReportedCancelAndOnlyOnce) {

@@ -120,7 +120,8 @@ int run_program(const TuiOptions& options) {
     // desk's check refers to it).
     RiskGate risk_gate = std::move(risk).value();
     TradingDesk desk(app_options.keys.hotkeys(),
-                     OrderGate(risk_gate.check_function(), risk_gate.describe_function()));
+                     OrderGate(risk_gate.check_function(), risk_gate.describe_function(),
+                               risk_gate.preview_function()));
     App app(session, worker, app_options);
     app.set_desk(desk.hooks());
     app.set_state_hook([&risk_gate](const AppState& state, std::int64_t now_ms) {

@@ -108,6 +108,8 @@ bool App::pump(Clock::time_point now, std::int64_t now_ms) {
   }
   if (rebuild) apply(watch_.rebuild(model_, connected()), now_ms);
   if (changed && state_hook_) apply(state_hook_(state_, now_ms), now_ms);
+  // Order moves follow the order reports.
+  if (changed && desk_.state) apply(desk_.state(context(now_ms)), now_ms);
 
   std::vector<Answer> answers;
   worker_.take_answers(answers);
@@ -141,6 +143,8 @@ bool App::apply(Effects fx, std::int64_t now_ms) {
   if (fx.close_dialog) model_.dialog.reset();
   if (fx.open) model_.dialog = std::move(fx.open);
   if (fx.day_loss) model_.day_loss = std::move(*fx.day_loss);
+  if (fx.set_ticket) model_.ticket = std::move(fx.ticket);
+  if (fx.replacing) model_.replacing = std::move(*fx.replacing);
   if (fx.redraw) repaint_ = true;
   // Look-ups first: the focus's look-up goes out before its book.
   for (const std::string& symbol : fx.look_ups) look_up(symbol, now_ms);
@@ -274,6 +278,7 @@ KeyMode App::key_mode() const {
         return KeyMode::Input;
     }
   }
+  if (model_.ticket) return KeyMode::Ticket;
   return model_.log.open ? KeyMode::Log : KeyMode::Normal;
 }
 
@@ -398,7 +403,11 @@ bool App::run_command(const KeyRow& row, KeyMode mode, const Chord& chord, Clock
     case Command::Refuse:
     case Command::CancelOrder:
     case Command::Help:
-    case Command::Hotkey: {
+    case Command::Hotkey:
+    case Command::OpenTicket:
+    case Command::MoveOrderUp:
+    case Command::MoveOrderDown:
+    case Command::TicketKey: {
       // The trading desk's: orders, cancels, the help of the hotkeys, a
       // confirmation's answer.
       Effects fx;

@@ -58,6 +58,8 @@ struct DeskHooks {
       answer;
   // A look-up of `symbol` has ended (found or not).
   std::function<Effects(const std::string& symbol, const KeyContext& context)> instrument;
+  // The state changed (order reports: a move's replacement may be due).
+  std::function<Effects(const KeyContext& context)> state;
 };
 // Told at start-up and after each wake that changed the state (the risk
 // gate: the day's P/L and the lock-out on the header).

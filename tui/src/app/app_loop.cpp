@@ -19,7 +19,10 @@ using Clock = std::chrono::steady_clock;
 // An order confirmation the trader has not been shown yet: it takes no key.
 bool confirmation_unseen(const App& app) {
   const auto& dialog = app.model().dialog;
-  return dialog && dialog->kind == Dialog::Kind::Confirm && !dialog->armed;
+  if (dialog && dialog->kind == Dialog::Kind::Confirm && !dialog->armed) return true;
+  // A live account's ticket review is the order's confirmation.
+  const auto& ticket = app.model().ticket;
+  return ticket && ticket->confirm && !ticket->armed;
 }
 
 }  // namespace
@@ -109,12 +112,13 @@ int run_loop(App& app, Terminal& terminal, LogSink* sink, std::chrono::milliseco
       terminal.draw(grid);
       last_draw = now;
       dirty = false;
-      if (model.dialog && model.dialog->kind == Dialog::Kind::Confirm && !model.dialog->armed) {
+      if (confirmation_unseen(app)) {
         // The trader can see it now. What the terminal still holds was typed
         // before: thrown away, with a half-read Esc.
         terminal.flush_input();
         decoder.reset();
-        model.dialog->armed = true;
+        if (model.dialog && model.dialog->kind == Dialog::Kind::Confirm) model.dialog->armed = true;
+        if (model.ticket && model.ticket->confirm) model.ticket->armed = true;
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,11 @@ struct Effects {
   bool close_dialog = false;          // applied before `open`
   std::optional<Dialog> open;
   std::optional<DayLossLine> day_loss;  // the header's day P/L line
+  // The order ticket as drawn (set_ticket: replace it; none closes it), and
+  // the orders being replaced.
+  bool set_ticket = false;
+  std::optional<TicketView> ticket;
+  std::optional<std::set<std::string>> replacing;
   bool redraw = false;
 
   void say(std::string text, MessageKind kind, std::int64_t now_ms) {
@@ -51,11 +57,16 @@ struct Effects {
     close_dialog = close_dialog || other.close_dialog;
     if (other.open) open = std::move(other.open);
     if (other.day_loss) day_loss = std::move(other.day_loss);
+    if (other.set_ticket) {
+      set_ticket = true;
+      ticket = std::move(other.ticket);
+    }
+    if (other.replacing) replacing = std::move(other.replacing);
     redraw = redraw || other.redraw;
   }
   bool empty() const {
     return messages.empty() && log_lines.empty() && jobs.empty() && look_ups.empty() &&
-           !close_dialog && !open && !day_loss && !redraw;
+           !close_dialog && !open && !day_loss && !set_ticket && !replacing && !redraw;
   }
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 using K = KeyMatch;
 
-const std::array<BuiltinKey, 16> kNormalKeys{{
+const std::array<BuiltinKey, 19> kNormalKeys{{
     {Chord::named(SpecialKey::Tab), "Tab", "next pane", Command::NextPane},
     {Chord::named(SpecialKey::Tab, mod::kShift), "Shift+Tab", "previous pane",
      Command::PreviousPane},
@@ -22,6 +22,9 @@ const std::array<BuiltinKey, 16> kNormalKeys{{
     {Chord::character(U'/'), "/", "add a symbol", Command::AddSymbol},
     {Chord::character(U'd'), "d", "remove the selected symbol", Command::RemoveSymbol},
     {Chord::character(U'c'), "c", "cancel the selected order", Command::CancelOrder},
+    {Chord::character(U'o'), "o", "order ticket", Command::OpenTicket},
+    {Chord::character(U'+'), "+", "move the selected order up", Command::MoveOrderUp},
+    {Chord::character(U'-'), "-", "move the selected order down", Command::MoveOrderDown},
     {Chord::character(U'?'), "?", "help", Command::Help},
     {Chord::character(U'L'), "L", "log pane", Command::OpenLog},
     {Chord::character(U'r'), "r", "reconnect now", Command::Reconnect},
@@ -73,6 +76,24 @@ const std::array<BuiltinKey, 4> kInputKeys{{
     {{}, "a character", "typed", Command::TypeChar, K::AnyText},
 }};
 
+// Every key goes to the ticket, which knows its field and stage; the rows
+// say what each does (in the review Enter/y send and any other key edits).
+const std::array<BuiltinKey, 13> kTicketKeys{{
+    {Chord::named(SpecialKey::Tab), "Tab", "next field", Command::TicketKey},
+    {Chord::named(SpecialKey::Down), "Down", "next field", Command::TicketKey},
+    {Chord::named(SpecialKey::Tab, mod::kShift), "Shift+Tab", "previous field", Command::TicketKey},
+    {Chord::named(SpecialKey::Up), "Up", "previous field", Command::TicketKey},
+    {Chord::named(SpecialKey::Left), "Left", "previous choice", Command::TicketKey},
+    {Chord::named(SpecialKey::Right), "Right", "next choice", Command::TicketKey},
+    {Chord::character(U'b'), "b", "side BUY", Command::TicketKey},
+    {Chord::character(U's'), "s", "side SELL", Command::TicketKey},
+    {Chord::named(SpecialKey::Backspace), "Backspace", "delete a character", Command::TicketKey},
+    {Chord::named(SpecialKey::Enter), "Enter", "review; in the review, send", Command::TicketKey},
+    {Chord::named(SpecialKey::Esc), "Esc", "close the ticket", Command::TicketKey},
+    {{}, "a character", "typed into the field", Command::TicketKey, K::AnyText},
+    {{}, "any other key", "in the review: back to the fields", Command::TicketKey, K::AnyKey},
+}};
+
 bool is_text(const Chord& chord) {
   return !chord.is_special && (chord.mods & (mod::kCtrl | mod::kAlt)) == 0 && chord.ch >= 0x20 &&
          chord.ch != 0x7F;
@@ -99,7 +120,7 @@ std::span<const BuiltinKey> builtin_keys(KeyMode mode) {
     case KeyMode::Input:
       return kInputKeys;
     case KeyMode::Ticket:
-      break;  // the ticket's rows come with the ticket
+      return kTicketKeys;
   }
   return {};
 }

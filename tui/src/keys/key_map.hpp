@@ -10,18 +10,12 @@
 //   dispatch (App::run_command; commands the trading desk answers go through
 //   to TradingDesk::on_key). Normal's rows are listed by `?`, and a hotkey
 //   written on the same chord is refused at start-up naming the row's `what`.
-//   The normal mode's order keys would read:
-//     {Chord::character(U'o'), "o", "order ticket", Command::OpenTicket},
-//     {Chord::character(U'+'), "+", "move the selected order up", Command::MoveOrderUp},
-//     {Chord::character(U'-'), "-", "move the selected order down", Command::MoveOrderDown},
 // - A mode: a KeyMode value (before kKeyModes' count), its table and its case
-//   in builtin_keys(), and App::key_mode() saying when it is current. The
-//   ticket's table (kTicketKeys) is empty until the ticket exists: Tab/Down
-//   and Shift+Tab/Up between fields, Left/Right cycle a choice, `b`/`s` set
-//   the side, Backspace, Enter review/send, Esc close, then a KeyMatch::AnyText
-//   row for typed text (exact chords are found before it, so `b`/`s` win).
-// - A hotkey action (stop_sell, stop_buy, flatten_all): an Action and its
-//   name in keys.cpp; it needs no row here, every [[hotkeys]] entry becomes a
+//   in builtin_keys(), and App::key_mode() saying when it is current. Every
+//   row of the ticket's table is Command::TicketKey: the ticket itself knows
+//   its field and stage.
+// - A hotkey action: an Action and its name in keys.cpp, its plan in the
+//   planner; it needs no row here, every [[hotkeys]] entry becomes a
 //   Normal row with Command::Hotkey.
 #pragma once
 
@@ -72,6 +66,10 @@ enum class Command : std::uint8_t {
   Send,        // Confirm: send what the dialog shows
   Refuse,      // Confirm: close it, nothing sent
   Hotkey,      // a [[hotkeys]] binding: KeyMap::hotkey(row)
+  OpenTicket,  // `o`: the order ticket for the focused symbol
+  MoveOrderUp,
+  MoveOrderDown,
+  TicketKey,  // Ticket: the ticket takes the chord (fields, typing, review, send)
 };
 
 enum class KeyMatch : std::uint8_t {

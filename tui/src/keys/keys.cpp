@@ -257,13 +257,20 @@ std::string_view action_name(Action action) {
       return "close_position";
     case Action::CancelAll:
       return "cancel_all";
+    case Action::StopSell:
+      return "stop_sell";
+    case Action::StopBuy:
+      return "stop_buy";
+    case Action::FlattenAll:
+      return "flatten_all";
   }
   return "?";
 }
 
 namespace {
-constexpr std::array<Action, 5> kActions{Action::LimitBuy, Action::LimitSell, Action::CloseHalf,
-                                         Action::ClosePosition, Action::CancelAll};
+constexpr std::array<Action, 8> kActions{
+    Action::LimitBuy,  Action::LimitSell, Action::CloseHalf, Action::ClosePosition,
+    Action::CancelAll, Action::StopSell,  Action::StopBuy,   Action::FlattenAll};
 }  // namespace
 
 std::optional<Action> parse_action(std::string_view name) {
@@ -290,7 +297,8 @@ Result<Hotkey> parse_hotkey(const HotkeyBinding& b) {
     return binding_error(b, fmt::format("unknown action {}; known actions: {}",
                                         quote_text(b.action), known_actions()));
   }
-  if (*action == Action::LimitBuy || *action == Action::LimitSell) {
+  if (*action == Action::LimitBuy || *action == Action::LimitSell || *action == Action::StopSell ||
+      *action == Action::StopBuy) {
     if (!b.quantity) {
       return binding_error(b, fmt::format("{} needs a positive quantity", b.action));
     }

@@ -101,11 +101,21 @@ std::string to_string(const Chord& chord);
 // is wrong with it (without naming the binding).
 Result<Chord> parse_chord(std::string_view text);
 
-enum class Action : std::uint8_t { LimitBuy, LimitSell, CloseHalf, ClosePosition, CancelAll };
+enum class Action : std::uint8_t {
+  LimitBuy,
+  LimitSell,
+  CloseHalf,
+  ClosePosition,
+  CancelAll,
+  StopSell,
+  StopBuy,
+  FlattenAll,
+};
 // "limit_buy", ...
 std::string_view action_name(Action action);
 std::optional<Action> parse_action(std::string_view name);
-// "limit_buy, limit_sell, close_half, close_position, cancel_all".
+// "limit_buy, limit_sell, close_half, close_position, cancel_all, stop_sell,
+// stop_buy, flatten_all".
 std::string known_actions();
 
 // A validated [[hotkeys]] entry. `binding` keeps what was written, for the

@@ -1,5 +1,7 @@
 #include "trading/actions.hpp"
 
+#include "trading/protect.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -108,6 +110,8 @@ class Planner {
         account_(in.state.current_account_id().value_or("")) {}
 
   Plan run() {
+    // Account-wide: needs no focused symbol.
+    if (action_ == Action::FlattenAll) return plan_flatten_all(in_.state, in_.platform_close);
     if (in_.symbol.empty()) return refuse("no symbol focused");
     switch (action_) {
       case Action::LimitBuy:
@@ -119,6 +123,12 @@ class Planner {
         return close();
       case Action::CancelAll:
         return cancel_all();
+      case Action::StopSell:
+      case Action::StopBuy:
+        return plan_stop(in_, action_ == Action::StopBuy ? "BUY" : "SELL", quantity_,
+                         has_offset_ ? std::optional<double>(offset_) : std::nullopt);
+      case Action::FlattenAll:
+        return plan_flatten_all(in_.state, in_.platform_close);
     }
     return refuse("unknown action");
   }

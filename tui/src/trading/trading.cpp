@@ -14,7 +14,8 @@ namespace lodestar::tui {
 namespace {
 
 std::string label_of(Action action, std::string_view symbol) {
-  if (symbol.empty()) return std::string(action_name(action));
+  // flatten_all is the account's, whatever is focused.
+  if (symbol.empty() || action == Action::FlattenAll) return std::string(action_name(action));
   return fmt::format("{} {}", action_name(action), symbol);
 }
 
@@ -22,6 +23,7 @@ std::string label_of(Action action, std::string_view symbol) {
 bool needs_increments(const Hotkey& hotkey) {
   switch (hotkey.action) {
     case Action::CancelAll:
+    case Action::FlattenAll:
       return false;
     case Action::ClosePosition:
       return hotkey.price_offset.has_value();
@@ -55,10 +57,11 @@ std::string number(double v) {
 
 std::string binding_params(const Hotkey& h) {
   std::string out;
-  if (h.quantity && (h.action == Action::LimitBuy || h.action == Action::LimitSell)) {
+  if (h.quantity && (h.action == Action::LimitBuy || h.action == Action::LimitSell ||
+                     h.action == Action::StopSell || h.action == Action::StopBuy)) {
     out += "quantity " + number(*h.quantity);
   }
-  if (h.price_offset && h.action != Action::CancelAll) {
+  if (h.price_offset && h.action != Action::CancelAll && h.action != Action::FlattenAll) {
     if (!out.empty()) out += "  ";
     out += "price_offset " + number(*h.price_offset);
   }

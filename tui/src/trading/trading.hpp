@@ -110,7 +110,7 @@ class TradingController {
   //   "move: select a working order in the orders pane"
   //   "move of order {id} ({symbol}): waits for the move in flight"
   //   "move of order {id} ({symbol}): the replacement will go out at {price}"
-  //   "move of order {id} ({symbol}): refused ({reason}); still working at {price}"
+  //   "move of order {id} ({symbol}): refused, still working at {price} ({reason})"
   //   "move {symbol}: {the planner's refusal}" (see order_move.hpp)
   void move(const Order* selected, int direction, const TradingContext& context);
   // After the state changed: replacements whose cancel is reported go out,
@@ -192,6 +192,9 @@ class TradingController {
     bool in_flight = false;
     int queued = 0;
     Increments increments;
+    // The broker refused the change before its send was answered: said after
+    // the answer, so the answer's line does not hide it.
+    std::optional<std::string> refused;
   };
   struct DeferredMove {
     std::string order_id;

@@ -1,6 +1,7 @@
 #include "trading/trading_desk.hpp"
 
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace lodestar::tui {
@@ -24,12 +25,14 @@ TradingContext trading_context(const KeyContext& k) {
   const ScreenModel& model = k.model;
   const bool linked =
       model.connection.state == LinkState::Streaming || model.connection.state == LinkState::Idle;
-  return TradingContext{state_of(model),
-                        model.focused_symbol,
-                        k.handle != nullptr && linked,
-                        k.handle == nullptr || k.handle->closes_positions(),
-                        k.now_ms,
-                        &k.instruments};
+  TradingContext context{state_of(model),
+                         model.focused_symbol,
+                         k.handle != nullptr && linked,
+                         k.handle == nullptr || k.handle->closes_positions(),
+                         k.now_ms,
+                         &k.instruments};
+  context.modifies_in_place = k.handle != nullptr && k.handle->modifies_orders();
+  return context;
 }
 
 }  // namespace
@@ -42,7 +45,13 @@ DeskHooks TradingDesk::hooks() {
       [this](std::uint64_t ref, const Result<std::string>& answer, const KeyContext& k) {
         return on_answer(ref, answer, k);
       },
-      [this](const std::string& symbol, const KeyContext& k) { return on_instrument(symbol, k); }};
+      [this](const std::string& symbol, const KeyContext& k) { return on_instrument(symbol, k); },
+      [this](const KeyContext& k) { return on_state(k); }};
+}
+
+Effects TradingDesk::on_state(const KeyContext& k) {
+  controller_.on_state(trading_context(k));
+  return collect(k);
 }
 
 Effects TradingDesk::on_instrument(const std::string& symbol, const KeyContext& k) {
@@ -76,6 +85,17 @@ Effects TradingDesk::on_key(const KeyRow& row, const Chord& chord, const KeyCont
     case Command::Refuse:
       controller_.dismiss(context);
       break;
+    case Command::OpenTicket:
+      controller_.open_ticket(context);
+      break;
+    case Command::MoveOrderUp:
+    case Command::MoveOrderDown:
+      controller_.move(selected_order(k.model), row.command == Command::MoveOrderUp ? 1 : -1,
+                       context);
+      break;
+    case Command::TicketKey:
+      controller_.on_ticket_key(chord, context);
+      break;
     default:
       return fx;
   }
@@ -100,6 +120,17 @@ Effects TradingDesk::collect(const KeyContext& k) {
     showing_confirmation_ = false;
     if (dialog && dialog->kind == Dialog::Kind::Confirm) fx.close_dialog = true;
   }
+
+  // The ticket as drawn; a live review stays armed once its frame is out.
+  std::optional<TicketView> ticket = controller_.ticket_view();
+  const std::optional<TicketView>& shown = k.model.ticket;
+  if (ticket && shown && ticket->confirm && shown->confirm && shown->armed) ticket->armed = true;
+  if (ticket.has_value() != shown.has_value() || ticket) {
+    fx.set_ticket = true;
+    fx.ticket = std::move(ticket);
+  }
+  std::set<std::string> replacing = controller_.replacing();
+  if (replacing != k.model.replacing) fx.replacing = std::move(replacing);
 
   fx.messages = controller_.take_messages();
   fx.log_lines = controller_.take_details();

@@ -28,6 +28,8 @@ class TradingDesk {
   Effects on_answer(std::uint64_t ref, const Result<std::string>& answer,
                     const KeyContext& context);
   Effects on_instrument(const std::string& symbol, const KeyContext& context);
+  // After the state changed: a move's replacement may be due.
+  Effects on_state(const KeyContext& context);
 
   const TradingController& controller() const { return controller_; }
 

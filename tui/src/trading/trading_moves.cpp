@@ -173,6 +173,11 @@ void TradingController::move_answered(const std::string& order_id, bool ok, cons
   if (auto it = in_place_.find(order_id); it != in_place_.end()) {
     InPlace& entry = it->second;
     entry.in_flight = false;
+    if (entry.refused) {
+      say(*entry.refused, MessageKind::Error, context.now_ms);
+      in_place_.erase(it);
+      return;
+    }
     if (!ok) {
       // Nothing changed; the moves pressed meanwhile went with it.
       in_place_.erase(it);
@@ -208,9 +213,15 @@ void TradingController::on_state(const TradingContext& context) {
       continue;
     }
     if (order->reject_reason && order->reject_reason != entry.reject_before) {
-      say(fmt::format("{}: refused ({}); still working at {}", name, *order->reject_reason,
-                      entry.old_price),
-          MessageKind::Error, context.now_ms);
+      // The price first: a broker's reason can run past the message line.
+      std::string text = fmt::format("{}: refused, still working at {} ({})", name, entry.old_price,
+                                     *order->reject_reason);
+      if (entry.in_flight) {
+        it->second.refused = std::move(text);
+        ++it;
+        continue;
+      }
+      say(std::move(text), MessageKind::Error, context.now_ms);
       it = in_place_.erase(it);
       continue;
     }
