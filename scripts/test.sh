@@ -5,7 +5,10 @@
 # failure.
 #
 # Speed: Ninja, the mold linker when installed, and ccache for local re-runs
-# (not under CI, whose clean clone builds from nothing). Most tests spend their
+# (not under CI, whose clean clone builds from nothing). Without ccache the
+# sanitizer build precompiles the heavy headers (LODESTAR_PCH, about a quarter
+# of its compile time); the plain build still compiles every file on its own,
+# as a user's build does, so a missing #include fails here. Most tests spend their
 # time waiting on fake servers and time-outs, not on the CPU, so ctest runs
 # three of them per core at once; every test's waits are set for a loaded
 # machine. LODESTAR_TEST_JOBS / LODESTAR_ASAN_TEST_JOBS override that.
@@ -23,8 +26,11 @@ common=(-G Ninja -DLODESTAR_WERROR=ON)
 if command -v mold >/dev/null; then
   common+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold)
 fi
+asan_extra=()
 if [ "${CI-}" != "true" ] && command -v ccache >/dev/null; then
   common+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+else
+  asan_extra+=(-DLODESTAR_PCH=ON)
 fi
 
 # CPU seconds (user + system) of every finished child so far, in
@@ -68,6 +74,6 @@ phase "package" "$root/scripts/package-test.sh" "$root/build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 run_suite "$root/build-asan" "$asan_test_jobs" -DCMAKE_BUILD_TYPE=Debug -DLODESTAR_SANITIZE=ON \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-g1"
+  "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "${asan_extra[@]}"
 
 echo "All tests passed (plain and sanitizer builds)."
