@@ -6,6 +6,7 @@ close_half's reducing leg and flatten_all's confirmation and requests."""
 
 import json
 import re
+import time
 
 import pytest
 
@@ -282,3 +283,36 @@ def test_flatten_all_lists_every_request_then_sends_exactly_them(session):
     session.wait_screen(lambda s: "no working orders" in s and
                         not re.search(r"^(AAPL|TSLA)\s", s[s.index("POSITIONS"):], re.M),
                         what="flat")
+
+
+def test_a_live_ticket_review_takes_no_key_typed_before_it_is_drawn(session):
+    # On a live account the review is the order's confirmation. Frames at most
+    # every 500 ms: a y that comes after Enter but before a frame showed the
+    # review was typed blind, and must not send.
+    config = h.dxtrade_config(session.root, session.platform.port, account="1002",
+                              allow_live=True, tables=HOTKEYS, refresh_ms=500)
+    term = session.run("-w", "AAPL", config=config)
+    session.wait_screen("streaming")
+    freeze(session)
+    focus(session, term, "AAPL")
+    term.keys("o")
+    session.wait_screen("Order ticket AAPL")
+    term.keys("Tab")
+    term.text("3")
+
+    # Right after a frame (the header's clock moved), so the next one is
+    # about 500 ms away: Enter, then y in a write of its own 30 ms later.
+    clock = lambda: term.screen().splitlines()[0][-8:]
+    shown = clock()
+    assert h.poll(lambda: clock() != shown), "the clock did not move"
+    term.keys("Enter")
+    time.sleep(0.03)
+    term.keys("y")
+    session.wait_screen("LIVE account 1002: send this?")
+    assert trading(session.platform) == []
+
+    # Once it is on the screen, y sends exactly the reviewed order.
+    term.keys("y")
+    got = wait_requests(session, 2, "the reviewed ticket sent no order")
+    assert [g[0] for g in got] == [PRECHECK, ORDER], got
+    assert got[1][2]["quantity"] == 3 and got[1][2]["accountId"] == "1002", got
