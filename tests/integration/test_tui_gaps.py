@@ -148,13 +148,8 @@ def test_gateway_restart_recovers_by_itself_and_tells_the_fill(session):
 
 @pytest.fixture
 def platform_session():
-    s = h.Session()
-    try:
-        s.start_keystore()
-        s.start_platform()
+    with h.platform_session() as s:
         yield s
-    finally:
-        s.close()
 
 
 def test_dxtrade_fill_while_the_websocket_is_down_is_told(platform_session):

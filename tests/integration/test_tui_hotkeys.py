@@ -27,13 +27,8 @@ BID, ASK, LAST = 187.40, 187.42, 187.41
 
 @pytest.fixture
 def session():
-    s = h.Session()
-    try:
-        s.start_keystore()
-        s.start_platform()
+    with h.platform_session() as s:
         yield s
-    finally:
-        s.close()
 
 
 def start(session, *args, account="1001", allow_live=False, top="", tables="", refresh_ms=100):
@@ -46,26 +41,7 @@ def start(session, *args, account="1001", allow_live=False, top="", tables="", r
 
 
 def freeze(session, symbol="AAPL", bid=BID, ask=ASK, last=LAST):
-    """Stops the walk and sets symbol's quote; waits until the screen shows it."""
-    session.platform.market(paused=True, set={symbol: {"bid": bid, "ask": ask, "last": last}})
-    want = re.compile(rf"{re.escape(symbol)}\s+{bid:.2f}\s+{ask:.2f}\s+{last:.2f}\b")
-    session.wait_screen(lambda s: want.search(h.watch_row(s, symbol) or ""),
-                        what=f"{symbol} at {bid:.2f} / {ask:.2f}")
-
-
-def focus(session, term, symbol):
-    """Moves the watch list's selection to symbol and focuses it."""
-    mark = re.compile(r"^>\s*(\S+)", re.M)
-    for _ in range(12):
-        screen = term.screen()
-        before = mark.search(screen)
-        if before and before.group(1) == symbol:
-            return
-        term.keys("Down", "Enter")
-        # The focus mark moves once both keys are handled.
-        session.wait_screen(lambda s: mark.search(s) and mark.search(s).group(1) !=
-                            (before and before.group(1)), seconds=20.0, fail=False)
-    raise AssertionError(f"could not focus {symbol}:\n{term.screen()}")
+    h.freeze(session, symbol, bid, ask, last)
 
 
 def trading(platform):
@@ -85,10 +61,6 @@ def wait_requests(session, count, what):
     return got
 
 
-def message_line(screen):
-    return screen.splitlines()[-1]
-
-
 def order_fields(body):
     leg = body["legs"][0]
     fields = {k: body.get(k) for k in ("orderSide", "orderType", "quantity", "limitPrice",
@@ -100,7 +72,7 @@ def order_fields(body):
 def test_default_hotkeys_send_exact_orders_and_a_refusal_sends_nothing(session):
     term = start(session)
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     # Each default binding on AAPL, long 100: the order it sends (pre-check and
     # order carry the same body) and what the message line says.
     cases = [
@@ -131,7 +103,7 @@ def test_default_hotkeys_send_exact_orders_and_a_refusal_sends_nothing(session):
         # fake counts them from 5001000).
         answer = f'{shown} sent: order {5001000 + sent // 2}'
         sent += 2
-        session.wait_screen(lambda s: answer in message_line(s), what=answer)
+        session.wait_screen(lambda s: answer in h.message_line(s), what=answer)
     session.wait_screen(lambda s: re.search(r"^AAPL\s+50\b", s[s.index("POSITIONS"):], re.M),
                         what="the position halved")
 
@@ -142,15 +114,15 @@ def test_default_hotkeys_send_exact_orders_and_a_refusal_sends_nothing(session):
         (CLOSE, {"accountId": "1001", "positionCode": "AAPL-LONG-1", "symbol": "AAPL"})], got
     sent += 1
     session.wait_screen(lambda s: "CLOSE AAPL position AAPL-LONG-1 (SELL 50) sent: accepted"
-                        in message_line(s), what="the close on the message line")
+                        in h.message_line(s), what="the close on the message line")
     session.wait_screen(lambda s: not re.search(r"^AAPL\s", s[s.index("POSITIONS"):], re.M),
                         what="the position closed")
 
     # MSFT has a working order and no position: closing half of it is refused,
     # on the message line, and nothing is sent.
-    focus(session, term, "MSFT")
+    h.focus(session, term, "MSFT")
     term.keys("C")
-    session.wait_screen(lambda s: "no position" in message_line(s), what="the refusal")
+    session.wait_screen(lambda s: "no position" in h.message_line(s), what="the refusal")
     term.keys("?")
     session.wait_screen("Help")  # every key before it has been handled
     term.keys("Escape")
@@ -160,13 +132,13 @@ def test_default_hotkeys_send_exact_orders_and_a_refusal_sends_nothing(session):
 def test_a_key_repeated_while_its_order_is_in_flight_sends_one_order(session):
     term = start(session)
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     platform = session.platform
     # The platform stopped: the first order waits in its socket, unanswered.
     platform.proc.send_signal(signal.SIGSTOP)
     try:
         term.keys(*["!"] * 10)
-        session.wait_screen(lambda s: "order in flight" in message_line(s),
+        session.wait_screen(lambda s: "order in flight" in h.message_line(s),
                             what="the repeats refused")
         term.keys("?")
         session.wait_screen("Help")  # all ten presses handled
@@ -174,7 +146,7 @@ def test_a_key_repeated_while_its_order_is_in_flight_sends_one_order(session):
     finally:
         platform.proc.send_signal(signal.SIGCONT)
     session.wait_screen(lambda s: 'BUY 1 AAPL LIMIT 187.42 DAY sent: order 5001000'
-                        in message_line(s), what="the answer")
+                        in h.message_line(s), what="the answer")
     got = trading(platform)
     assert [g[0] for g in got] == [PRECHECK, ORDER], got
     assert order_fields(got[1][2])["quantity"] == 1
@@ -183,7 +155,7 @@ def test_a_key_repeated_while_its_order_is_in_flight_sends_one_order(session):
 def test_cancel_all_and_cancel_of_the_selected_order(session):
     tables = '[[hotkeys]]\nkey = "Shift+Z"\naction = "cancel_all"\n'
     term = start(session, tables=tables)
-    focus(session, term, "MSFT")
+    h.focus(session, term, "MSFT")
     term.keys("Z")
     got = wait_requests(session, 1, "Z sent no cancel")
     assert [(g[0], g[1]) for g in got] == [(CANCEL, "accountId=1001&orderChainId=5000101")], got
@@ -222,7 +194,7 @@ def test_live_account_confirms_every_order(session):
     assert styled and "\x1b[7m" in styled.group(1) and "\x1b[31m" in styled.group(1), \
         styled and repr(styled.group(0))
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
 
     # The dialog shows exactly what would be sent; Esc cancels, nothing sent.
     term.keys("!")
@@ -248,7 +220,7 @@ def test_live_account_confirms_every_order(session):
                                        "symbol": "AAPL"}
     assert got[1][2]["accountId"] == "1002"
     session.wait_screen(lambda s: 'BUY 1 AAPL LIMIT 187.42 DAY sent: order 5001000'
-                        in message_line(s), what="the answer")
+                        in h.message_line(s), what="the answer")
 
 
 def test_a_y_typed_before_the_confirmation_is_drawn_never_sends(session):
@@ -256,7 +228,7 @@ def test_a_y_typed_before_the_confirmation_is_drawn_never_sends(session):
     # before a frame showed it was typed blind, and must not confirm it.
     term = start(session, "-w", "AAPL", account="1002", allow_live=True, refresh_ms=500)
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     # The first press fetches the instrument; Esc closes that dialog.
     term.keys("!")
     session.wait_screen(lambda s: confirmation(s) == BUY_1_AAPL, what="the confirmation")
@@ -276,7 +248,7 @@ def test_a_y_typed_before_the_confirmation_is_drawn_never_sends(session):
 
     # Once it is on the screen, y sends exactly one order.
     term.keys("y")
-    session.wait_screen(lambda s: "BUY 1 AAPL LIMIT 187.42 DAY sent:" in message_line(s),
+    session.wait_screen(lambda s: "BUY 1 AAPL LIMIT 187.42 DAY sent:" in h.message_line(s),
                         what="the answer")
     assert [path for path, _, _ in trading(session.platform)] == [PRECHECK, ORDER]
 

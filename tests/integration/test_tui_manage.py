@@ -41,13 +41,8 @@ action = "close_half"
 
 @pytest.fixture
 def session():
-    s = h.Session()
-    try:
-        s.start_keystore()
-        s.start_platform()
+    with h.platform_session() as s:
         yield s
-    finally:
-        s.close()
 
 
 def start(session, tables=HOTKEYS):
@@ -58,22 +53,7 @@ def start(session, tables=HOTKEYS):
 
 
 def freeze(session, symbol="AAPL", bid=BID, ask=ASK, last=LAST):
-    session.platform.market(paused=True, set={symbol: {"bid": bid, "ask": ask, "last": last}})
-    want = re.compile(rf"{re.escape(symbol)}\s+{bid:.2f}\s+{ask:.2f}\s+{last:.2f}\b")
-    session.wait_screen(lambda s: want.search(h.watch_row(s, symbol) or ""),
-                        what=f"{symbol} at {bid:.2f} / {ask:.2f}")
-
-
-def focus(session, term, symbol):
-    mark = re.compile(r"^>\s*(\S+)", re.M)
-    for _ in range(12):
-        before = mark.search(term.screen())
-        if before and before.group(1) == symbol:
-            return
-        term.keys("Down", "Enter")
-        session.wait_screen(lambda s: mark.search(s) and mark.search(s).group(1) !=
-                            (before and before.group(1)), seconds=20.0, fail=False)
-    raise AssertionError(f"could not focus {symbol}:\n{term.screen()}")
+    h.freeze(session, symbol, bid, ask, last)
 
 
 def trading(platform):
@@ -88,10 +68,6 @@ def wait_requests(session, count, what):
     got = h.poll(lambda: len(trading(session.platform)) >= count and trading(session.platform))
     assert got, f"{what}: {trading(session.platform)}\n{session.term.screen()}"
     return got
-
-
-def message_line(screen):
-    return screen.splitlines()[-1]
 
 
 def without_request_id(body):
@@ -109,7 +85,7 @@ def held_cancels(session):
 def test_ticket_sends_exactly_what_its_review_shows(session):
     term = start(session)
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
 
     # A buy STOP_LIMIT GTC: quantity 10, limit 187.60, stop 187.50 (above the ask).
     term.keys("o")
@@ -133,7 +109,7 @@ def test_ticket_sends_exactly_what_its_review_shows(session):
         "limitPrice": 187.6, "orderSide": "BUY", "orderType": "STOP_LIMIT", "quantity": 10,
         "stopPrice": 187.5, "timeInForce": "GTC"}
     session.wait_screen(lambda s: "BUY 10 AAPL STOP_LIMIT 187.60 stop 187.50 GTC sent: order"
-                        in message_line(s), what="the answer")
+                        in h.message_line(s), what="the answer")
 
     # A sell LIMIT IOC of 5 against the long 100: it only reduces, so its leg
     # names the position.
@@ -159,7 +135,7 @@ def test_ticket_sends_exactly_what_its_review_shows(session):
 def test_ticket_errors_and_a_risk_refusal_send_nothing(session):
     term = start(session, tables=HOTKEYS + "\n[risk]\nmax_order_quantity = 5\n")
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     term.keys("o")
     session.wait_screen("Order ticket AAPL")
     # A quantity that is not a number is refused beside its field.
@@ -173,7 +149,7 @@ def test_ticket_errors_and_a_risk_refusal_send_nothing(session):
     term.keys("Enter")
     session.wait_screen("Risk guard: refused: max_order_quantity: 10 > 5")
     term.keys("Enter")
-    session.wait_screen(lambda s: "ticket AAPL: max_order_quantity: 10 > 5" in message_line(s),
+    session.wait_screen(lambda s: "ticket AAPL: max_order_quantity: 10 > 5" in h.message_line(s),
                         what="the refusal")
     assert "Order ticket" not in term.screen()
     # Esc closes a ticket unsent.
@@ -208,7 +184,7 @@ def test_move_cancels_then_replaces_once_the_cancel_is_reported(session):
     body = without_request_id(got[2][2])
     assert (body["orderSide"], body["orderType"], body["quantity"], body["limitPrice"],
             body["timeInForce"]) == ("BUY", "LIMIT", 20, 402.51, "DAY"), body
-    session.wait_screen(lambda s: "BUY 20 MSFT LIMIT 402.51 DAY sent: order" in message_line(s),
+    session.wait_screen(lambda s: "BUY 20 MSFT LIMIT 402.51 DAY sent: order" in h.message_line(s),
                         what="the replacement's answer")
     session.wait_screen(lambda s: re.search(r"MSFT\s+5001000\s.*402\.51.*WORKING", s),
                         what="the replacement working")
@@ -225,17 +201,17 @@ def test_move_sends_no_replacement_when_the_order_filled_meanwhile(session):
     # The market comes down to the limit before the platform takes the cancel.
     session.platform.market(set={"MSFT": {"bid": 402.40, "ask": 402.50, "last": 402.45}})
     session.wait_screen(lambda s: "move of order 5000101 (MSFT): filled before it could be "
-                        "moved; no replacement sent" in message_line(s), what="the fill said")
+                        "moved; no replacement sent" in h.message_line(s), what="the fill said")
     hold_cancels(session, False)
-    session.wait_screen(lambda s: "CANCEL order 5000101" in message_line(s) and
-                        "failed" in message_line(s), what="the cancel's refusal")
+    session.wait_screen(lambda s: "CANCEL order 5000101" in h.message_line(s) and
+                        "failed" in h.message_line(s), what="the cancel's refusal")
     assert [g[0] for g in trading(session.platform)] == [CANCEL]
 
 
 def test_stop_sell_and_close_half_name_the_position_they_reduce(session):
     term = start(session)
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     term.keys("F8")
     got = wait_requests(session, 2, "F8 sent no stop")
     assert [g[0] for g in got] == [PRECHECK, ORDER], got
@@ -246,7 +222,7 @@ def test_stop_sell_and_close_half_name_the_position_they_reduce(session):
         "orderSide": "SELL", "orderType": "STOP_MARKET", "quantity": -100,
         "stopPrice": 186.9, "timeInForce": "DAY"}
     session.wait_screen(lambda s: "SELL 100 AAPL STOP_MARKET stop 186.90 DAY sent: order"
-                        in message_line(s), what="the stop's answer")
+                        in h.message_line(s), what="the stop's answer")
 
     term.keys("C")
     got = wait_requests(session, 4, "C sent no order")[2:]
@@ -261,7 +237,7 @@ def test_stop_sell_and_close_half_name_the_position_they_reduce(session):
 def test_flatten_all_lists_every_request_then_sends_exactly_them(session):
     term = start(session)
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     term.keys("F9")
     screen = session.wait_screen("Paper account 1001 (D1001): send this?")
     listed = [re.sub(r"\s+\|$", "", line.split("| ", 1)[1]).strip()
@@ -294,7 +270,7 @@ def test_a_live_ticket_review_takes_no_key_typed_before_it_is_drawn(session):
     term = session.run("-w", "AAPL", config=config)
     session.wait_screen("streaming")
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     term.keys("o")
     session.wait_screen("Order ticket AAPL")
     term.keys("Tab")

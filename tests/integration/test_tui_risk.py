@@ -10,20 +10,15 @@ import stat
 import pytest
 
 import tui_harness as h
-from test_tui_hotkeys import CLOSE, ORDER, PRECHECK, focus, freeze, message_line, trading
+from test_tui_hotkeys import CLOSE, ORDER, PRECHECK, freeze, trading
 
 pytestmark = h.requires_tui
 
 
 @pytest.fixture
 def session():
-    s = h.Session()
-    try:
-        s.start_keystore()
-        s.start_platform()
+    with h.platform_session() as s:
         yield s
-    finally:
-        s.close()
 
 
 def start(session, risk):
@@ -43,7 +38,7 @@ def quit_program(session, term):
 def test_a_hotkey_over_max_order_quantity_is_refused_and_sends_nothing(session):
     term = start(session, "max_order_quantity = 1")
     freeze(session)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     term.keys("?")  # the limits in force beside the hotkeys
     screen = session.wait_screen("Risk limits")
     assert "max_order_quantity   1" in screen and "price_band_percent   5.00%" in screen
@@ -51,9 +46,9 @@ def test_a_hotkey_over_max_order_quantity_is_refused_and_sends_nothing(session):
     session.wait_screen(lambda s: "Risk limits" not in s, what="the help closed")
     term.keys("@")  # limit_buy 2
     screen = session.wait_screen("max_order_quantity")
-    assert "limit_buy AAPL: max_order_quantity: 2 > 1" in message_line(screen)
+    assert "limit_buy AAPL: max_order_quantity: 2 > 1" in h.message_line(screen)
     term.keys("!")  # limit_buy 1: at the limit, sent
-    session.wait_screen(lambda s: "BUY 1 AAPL LIMIT 187.42 DAY sent" in message_line(s),
+    session.wait_screen(lambda s: "BUY 1 AAPL LIMIT 187.42 DAY sent" in h.message_line(s),
                         what="the order of 1 sent")
     orders = [body for path, _, body in trading(session.platform) if path == ORDER]
     assert [o["quantity"] for o in orders] == [1]
@@ -63,7 +58,7 @@ def test_a_hotkey_over_max_order_quantity_is_refused_and_sends_nothing(session):
 def test_a_losing_day_locks_until_new_york_midnight_even_across_a_restart(session):
     risk = "daily_loss_limit = 500"
     term = start(session, risk)
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     # Long 100 AAPL at 185.20 and short 50 TSLA at 240.10: AAPL at 178.00 is a
     # day P/L of -720.00. The walks stop (rate 0); the metrics go on each second.
     session.platform.market(rate=0, set={"AAPL": {"bid": 177.99, "ask": 178.01, "last": 178.00},
@@ -76,7 +71,7 @@ def test_a_losing_day_locks_until_new_york_midnight_even_across_a_restart(sessio
     term.keys("!")
     screen = session.wait_screen("daily_loss_limit")
     assert "limit_buy AAPL: daily_loss_limit: locked, day P/L -720.00 (limit 500)" in \
-        message_line(screen)
+        h.message_line(screen)
     assert not [p for p, _, _ in trading(session.platform) if p in (PRECHECK, ORDER)]
 
     term.keys("X")  # close_position: an exit always goes out
@@ -89,8 +84,8 @@ def test_a_losing_day_locks_until_new_york_midnight_even_across_a_restart(sessio
     session.platform.control("/__fake/scenario", {})
     term = start(session, risk)
     session.wait_screen("LOCKED day P/L -720.00 (limit 500)")
-    focus(session, term, "AAPL")
+    h.focus(session, term, "AAPL")
     term.keys("@")  # adds to the long AAPL: not an exit
-    session.wait_screen(lambda s: "limit_buy AAPL: daily_loss_limit: locked" in message_line(s),
+    session.wait_screen(lambda s: "limit_buy AAPL: daily_loss_limit: locked" in h.message_line(s),
                         what="the buy refused after the restart")
     assert not [p for p, _, _ in trading(session.platform) if p in (PRECHECK, ORDER)]

@@ -17,13 +17,8 @@ pytestmark = h.requires_tui
 
 @pytest.fixture
 def session():
-    s = h.Session()
-    try:
-        s.start_keystore()
-        s.start_platform()
+    with h.platform_session() as s:
         yield s
-    finally:
-        s.close()
 
 
 def start(session, *args):

@@ -9,11 +9,13 @@ server (and a program that outlives it) comes back to it and is reaped here.
 Waits poll with generous limits: a busy machine only makes them slower.
 """
 
+import contextlib
 import ctypes
 import glob
 import itertools
 import json
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -429,3 +431,42 @@ def watch_row(screen, symbol):
         if cells and cells[0] == symbol and "|" in line:
             return line.split("|")[0]
     return None
+
+
+@contextlib.contextmanager
+def platform_session():
+    """A session with its own key store and fake platform (market mode)."""
+    s = Session()
+    try:
+        s.start_keystore()
+        s.start_platform()
+        yield s
+    finally:
+        s.close()
+
+
+def message_line(screen):
+    return screen.splitlines()[-1]
+
+
+def freeze(session, symbol, bid, ask, last):
+    """Stops the fake platform's walk and sets symbol's quote; waits until the
+    screen shows it."""
+    session.platform.market(paused=True, set={symbol: {"bid": bid, "ask": ask, "last": last}})
+    want = re.compile(rf"{re.escape(symbol)}\s+{bid:.2f}\s+{ask:.2f}\s+{last:.2f}\b")
+    session.wait_screen(lambda s: want.search(watch_row(s, symbol) or ""),
+                        what=f"{symbol} at {bid:.2f} / {ask:.2f}")
+
+
+def focus(session, term, symbol):
+    """Moves the watch list's selection to symbol and focuses it."""
+    mark = re.compile(r"^>\s*(\S+)", re.M)
+    for _ in range(12):
+        before = mark.search(term.screen())
+        if before and before.group(1) == symbol:
+            return
+        term.keys("Down", "Enter")
+        # The focus mark moves once both keys are handled.
+        session.wait_screen(lambda s: mark.search(s) and mark.search(s).group(1) !=
+                            (before and before.group(1)), seconds=20.0, fail=False)
+    raise AssertionError(f"could not focus {symbol}:\n{term.screen()}")
